@@ -1,0 +1,30 @@
+# The two commands of the README: `make run` and `make test`. Each one installs what is missing first.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup configure build run test bench clean
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	@cmake -S native -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Until the desktop shell exists, `run` imports the user's own logs and prints today's figures.
+run: build
+	@$(BUILD_DIR)/velmora-ipc import
+	@$(BUILD_DIR)/velmora-ipc get_stats_today
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	@cmake -S native -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_BENCHMARKS=ON >/dev/null
+	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
