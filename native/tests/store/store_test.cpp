@@ -137,8 +137,10 @@ TEST_F(StoreTest, ColumnStorageClassesAreChecked) {
         }
     }
     auto db = open();
-    exec(db, "UPDATE settings SET subscription_cost_eur = 30");
-    EXPECT_EQ(load_settings(db)->subscription_cost_eur, 30.0);
+    exec(db, "UPDATE settings SET session_key = '', subscription_cost_eur = 30");
+    auto converted = load_settings(db);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->subscription_cost_eur, 30.0); // INTEGER storage read as a float
 }
 
 TEST_F(StoreTest, SessionKeyIsNeverStoredInTheClear) {
