@@ -31,8 +31,7 @@ std::expected<RealLimits, std::string> fetch_real_limits(DbState& db, const Acco
         return std::unexpected(stored_key.error());
     }
     // Trimming needs UTF-8; a key that is not cannot be sent as typed anyway.
-    const std::string key_text =
-        text::is_valid_utf8(*stored_key) ? *stored_key : text::utf8_lossy(*stored_key);
+    const std::string key_text = text::is_valid_utf8(*stored_key) ? *stored_key : text::utf8_lossy(*stored_key);
     const std::string_view key = text::trim_whitespace(key_text);
     if (key.empty()) {
         return real_limits_error("Aucun sessionKey configuré");

@@ -21,9 +21,9 @@ using AccountFileCandidates = std::function<std::vector<std::filesystem::path>()
 /// Every failure but a poisoned lock is an answer with `available` false and its message. Blocks the calling
 /// thread for the request; run it off the main thread. Account files are looked for only when a key is set.
 [[nodiscard]] std::expected<RealLimits, std::string> fetch_real_limits(DbState& db,
-                                                                      const AccountFileCandidates& candidates,
-                                                                      std::string_view origin,
-                                                                      const UsageRequestOptions& options = {});
+                                                                       const AccountFileCandidates& candidates,
+                                                                       std::string_view origin,
+                                                                       const UsageRequestOptions& options = {});
 
 /// The answer of `get_real_limits`: the `RealLimits` JSON text, or the call's error text.
 using RealLimitsReply = std::function<void(std::expected<std::string, std::string>)>;

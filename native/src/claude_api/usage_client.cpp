@@ -184,8 +184,7 @@ std::string organization_usage_url(std::string_view origin, std::string_view org
     return url;
 }
 
-std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view origin,
-                                                                std::string_view session_key,
+std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view origin, std::string_view session_key,
                                                                 std::string_view organization_id,
                                                                 const UsageRequestOptions& options) {
     const std::string url = organization_usage_url(origin, organization_id);
@@ -274,9 +273,9 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
     if (const auto error = parse_json_text(parser, body_text).get(answer)) {
         return std::unexpected("réponse illisible: " + std::string(simdjson::error_message(error)));
     }
-    const timeutil::Instant now = options.now ? options.now()
-                                              : std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                    std::chrono::system_clock::now());
+    const timeutil::Instant now =
+        options.now ? options.now()
+                    : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     return parse_usage_response(answer, now);
 }
 

@@ -34,8 +34,8 @@ struct UsageRequestOptions {
 /// sessionKey invalide/expiré ?", "réponse illisible: …", or the client's description alone). The key appears
 /// in no message.
 [[nodiscard]] std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view origin,
-                                                                             std::string_view session_key,
-                                                                             std::string_view organization_id,
-                                                                             const UsageRequestOptions& options = {});
+                                                                              std::string_view session_key,
+                                                                              std::string_view organization_id,
+                                                                              const UsageRequestOptions& options = {});
 
 } // namespace velmora::claude_api

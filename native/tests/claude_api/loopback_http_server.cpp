@@ -47,13 +47,20 @@ void send_all(int fd, std::string_view data) {
 
 std::string reason_for(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -115,7 +122,9 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     ::close(m_listen_fd);
 }
 
-std::string LoopbackHttpServer::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string LoopbackHttpServer::origin() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
     std::lock_guard lock(m_mutex);

@@ -16,8 +16,9 @@ struct CandidateCase {
     std::optional<std::string> expected;
 };
 
-void PrintTo(const CandidateCase& c, std::ostream* out) { *out << c.name; }
-
+void PrintTo(const CandidateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FindOrganizationUuid : public testing::TestWithParam<CandidateCase> {};
 
@@ -39,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CandidateCase{"NoCandidates", {}, std::nullopt},
         CandidateCase{"Plain", {R"({"oauthAccount":{"organizationUuid":"org-1"}})"}, "org-1"},
-        CandidateCase{"EmptyStringIsAnId", {R"({"oauthAccount":{"organizationUuid":""}})", R"({"oauthAccount":{"organizationUuid":"later"}})"}, ""},
+        CandidateCase{
+            "EmptyStringIsAnId",
+            {R"({"oauthAccount":{"organizationUuid":""}})", R"({"oauthAccount":{"organizationUuid":"later"}})"},
+            ""},
         CandidateCase{"SkipsNonStringIds",
                       {R"({"oauthAccount":{"organizationUuid":42}})", R"({"oauthAccount":{"organizationUuid":null}})",
                        R"({"oauthAccount":{}})", R"({"oauthAccount":{"organizationUuid":{"id":"x"}}})",

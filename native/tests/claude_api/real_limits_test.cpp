@@ -30,8 +30,9 @@ struct WindowCase {
     std::int64_t minutes;
 };
 
-void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.window_json; }
-
+void PrintTo(const WindowCase& c, std::ostream* out) {
+    *out << c.window_json;
+}
 
 class ParseLimitWindow : public testing::TestWithParam<WindowCase> {};
 
@@ -41,20 +42,19 @@ TEST_P(ParseLimitWindow, ReadsPercentAndMinutes) {
     EXPECT_EQ(window.resets_in_minutes, GetParam().minutes) << GetParam().window_json;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Minutes, ParseLimitWindow,
-    testing::Values(WindowCase{R"({"resets_at":"2026-06-15T10:00:59Z"})", 0.0, 0},
-                    WindowCase{R"({"resets_at":"2026-06-15T10:01:00Z"})", 0.0, 1},
-                    WindowCase{R"({"resets_at":"2026-06-15T10:01:59.9Z"})", 0.0, 1},
-                    WindowCase{R"({"resets_at":"2026-06-15T09:59:59Z"})", 0.0, 0},
-                    WindowCase{R"({"resets_at":"2026-06-16T10:00:00Z"})", 0.0, 1440},
-                    WindowCase{R"({"resets_at":"2026-06-15T15:30:00+02:00"})", 0.0, 210},
-                    WindowCase{R"({"resets_at":"2026-06-15T13:30:00Z"})", 0.0, 210},
-                    WindowCase{R"({"resets_at":"2026-06-15 13:30:00.123456+00:00"})", 0.0, 210},
-                    WindowCase{R"({"resets_at":"2026-06-15T13:30:00"})", 0.0, 0},
-                    WindowCase{R"({"resets_at":1781539200})", 0.0, 0},
-                    WindowCase{R"({"resets_at":null})", 0.0, 0},
-                    WindowCase{R"({"resets_at":"soon"})", 0.0, 0}));
+INSTANTIATE_TEST_SUITE_P(Minutes, ParseLimitWindow,
+                         testing::Values(WindowCase{R"({"resets_at":"2026-06-15T10:00:59Z"})", 0.0, 0},
+                                         WindowCase{R"({"resets_at":"2026-06-15T10:01:00Z"})", 0.0, 1},
+                                         WindowCase{R"({"resets_at":"2026-06-15T10:01:59.9Z"})", 0.0, 1},
+                                         WindowCase{R"({"resets_at":"2026-06-15T09:59:59Z"})", 0.0, 0},
+                                         WindowCase{R"({"resets_at":"2026-06-16T10:00:00Z"})", 0.0, 1440},
+                                         WindowCase{R"({"resets_at":"2026-06-15T15:30:00+02:00"})", 0.0, 210},
+                                         WindowCase{R"({"resets_at":"2026-06-15T13:30:00Z"})", 0.0, 210},
+                                         WindowCase{R"({"resets_at":"2026-06-15 13:30:00.123456+00:00"})", 0.0, 210},
+                                         WindowCase{R"({"resets_at":"2026-06-15T13:30:00"})", 0.0, 0},
+                                         WindowCase{R"({"resets_at":1781539200})", 0.0, 0},
+                                         WindowCase{R"({"resets_at":null})", 0.0, 0},
+                                         WindowCase{R"({"resets_at":"soon"})", 0.0, 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     Percent, ParseLimitWindow,
@@ -91,9 +91,10 @@ TEST(ParseUsageResponse, AnswersOfAnotherShapeGiveThreeZeroWindows) {
     for (const char* answer : {"{}", "[]", "3", "null", R"("five_hour")", R"([{"five_hour":{"utilization":5}}])"}) {
         const RealLimits limits = parse(answer);
         EXPECT_TRUE(limits.available) << answer;
-        EXPECT_EQ(real_limits_json(limits),
-                  R"({"available":true,"error":"","session":{"percent":0.0,"resets_in_minutes":0},)"
-                  R"("week_all":{"percent":0.0,"resets_in_minutes":0},"week_code":{"percent":0.0,"resets_in_minutes":0}})")
+        EXPECT_EQ(
+            real_limits_json(limits),
+            R"({"available":true,"error":"","session":{"percent":0.0,"resets_in_minutes":0},)"
+            R"("week_all":{"percent":0.0,"resets_in_minutes":0},"week_code":{"percent":0.0,"resets_in_minutes":0}})")
             << answer;
     }
 }
@@ -114,9 +115,10 @@ TEST(RealLimitsJson, WritesFieldsInOrderWithFloatsKeepingTheirPoint) {
     limits.session = {45.0, 90};
     limits.week_all = {12.5, 1440};
     limits.week_code = {-5.0, 0};
-    EXPECT_EQ(real_limits_json(limits),
-              R"({"available":true,"error":"","session":{"percent":45.0,"resets_in_minutes":90},)"
-              R"("week_all":{"percent":12.5,"resets_in_minutes":1440},"week_code":{"percent":-5.0,"resets_in_minutes":0}})");
+    EXPECT_EQ(
+        real_limits_json(limits),
+        R"({"available":true,"error":"","session":{"percent":45.0,"resets_in_minutes":90},)"
+        R"("week_all":{"percent":12.5,"resets_in_minutes":1440},"week_code":{"percent":-5.0,"resets_in_minutes":0}})");
 }
 
 TEST(SerializeLimitWindow, PutsACommaOnlyAfterAnEarlierMember) {

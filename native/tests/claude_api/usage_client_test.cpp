@@ -134,13 +134,14 @@ TEST_F(UsageClient, InvalidUtf8InsideAStringDoesNotStopTheParse) {
 struct FailureCase {
     const char* name;
     ScriptedResponse response;
-    const char* prefix;           ///< the error text starts with this
-    const char* detail;           ///< and holds this
-    bool exact = false;           ///< the prefix is the whole text
+    const char* prefix; ///< the error text starts with this
+    const char* detail; ///< and holds this
+    bool exact = false; ///< the prefix is the whole text
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
-
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 ScriptedResponse status_with_body(int status, std::string body) {
     ScriptedResponse response;
@@ -184,23 +185,23 @@ TEST_P(UsageClientFailures, ReportTheirMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageClientFailures,
-    testing::Values(
-        FailureCase{"EmptyBody", ok(""), "réponse illisible: Empty: no JSON found", "", true},
-        FailureCase{"BrokenJson", ok("{\"five_hour\":"), "réponse illisible: ", "", false},
-        FailureCase{"RefusedWithHtml", status_with_body(401, "<html>no</html>"),
-                    "HTTP 401 — sessionKey invalide/expiré ?", "", true},
-        FailureCase{"ServerErrorWithJson", status_with_body(503, "{}"), "HTTP 503 — sessionKey invalide/expiré ?", "",
-                    true},
-        FailureCase{"RedirectStatusWithoutLocation", status_with_body(300, "{}"),
-                    "HTTP 300 — sessionKey invalide/expiré ?", "", true},
-        // The head arrived, so the failure is the client's own description, without a prefix.
-        FailureCase{"RefusedAndCutInTheBody", cut_after(401, std::string(100, 'x'), 10), "transfer closed",
-                    "90 bytes remaining", false},
-        FailureCase{"AcceptedAndCutInTheBody", cut_after(200, R"({"five_hour":{"utilization":1}})", 5),
-                    "transfer closed", "", false},
-        FailureCase{"UndecodableGzip", claims_gzip_but_is_plain(), "Error while processing content unencoding", "",
-                    false},
-        FailureCase{"ClosedBeforeTheHead", closed_before_head(), "réseau: ", "Empty reply from server", false}),
+    testing::Values(FailureCase{"EmptyBody", ok(""), "réponse illisible: Empty: no JSON found", "", true},
+                    FailureCase{"BrokenJson", ok("{\"five_hour\":"), "réponse illisible: ", "", false},
+                    FailureCase{"RefusedWithHtml", status_with_body(401, "<html>no</html>"),
+                                "HTTP 401 — sessionKey invalide/expiré ?", "", true},
+                    FailureCase{"ServerErrorWithJson", status_with_body(503, "{}"),
+                                "HTTP 503 — sessionKey invalide/expiré ?", "", true},
+                    FailureCase{"RedirectStatusWithoutLocation", status_with_body(300, "{}"),
+                                "HTTP 300 — sessionKey invalide/expiré ?", "", true},
+                    // The head arrived, so the failure is the client's own description, without a prefix.
+                    FailureCase{"RefusedAndCutInTheBody", cut_after(401, std::string(100, 'x'), 10), "transfer closed",
+                                "90 bytes remaining", false},
+                    FailureCase{"AcceptedAndCutInTheBody", cut_after(200, R"({"five_hour":{"utilization":1}})", 5),
+                                "transfer closed", "", false},
+                    FailureCase{"UndecodableGzip", claims_gzip_but_is_plain(),
+                                "Error while processing content unencoding", "", false},
+                    FailureCase{"ClosedBeforeTheHead", closed_before_head(), "réseau: ", "Empty reply from server",
+                                false}),
     [](const testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(UsageClient, NothingListeningIsANetworkError) {
@@ -282,8 +283,9 @@ struct ProxyCase {
     bool through_proxy;
 };
 
-void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
-
+void PrintTo(const ProxyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UsageClientProxies : public UsageClient, public testing::WithParamInterface<ProxyCase> {};
 
@@ -301,7 +303,8 @@ TEST_P(UsageClientProxies, TakeTheProxyFromTheListedVariablesOnly) {
         EXPECT_EQ(limits->session.percent, 2.0);
         EXPECT_TRUE(service.requests().empty());
         ASSERT_EQ(proxy.requests().size(), 1U);
-        EXPECT_EQ(proxy.requests()[0].request_line, "GET " + service.origin() + "/api/organizations/org-1/usage HTTP/1.1");
+        EXPECT_EQ(proxy.requests()[0].request_line,
+                  "GET " + service.origin() + "/api/organizations/org-1/usage HTTP/1.1");
         EXPECT_EQ(proxy.requests()[0].header("Cookie"), "sessionKey=sk-ant-sid01-SECRET");
     } else {
         EXPECT_EQ(limits->session.percent, 1.0);
