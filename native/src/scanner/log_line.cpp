@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <string.h> // memmem
 
 namespace velmora {
 namespace {
@@ -12,14 +11,6 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 constexpr std::size_t initial_parser_capacity = 64 * 1024;
-
-[[nodiscard]] const char* find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) noexcept {
-    if (from >= haystack.size()) {
-        return nullptr;
-    }
-    return static_cast<const char*>(
-        ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size()));
-}
 
 /// The value of the last member `name` of `value`; nothing when `value` is no object or lacks the member.
 [[nodiscard]] std::optional<element> last_member(element value, std::string_view name) {
@@ -107,6 +98,43 @@ constexpr std::size_t initial_parser_capacity = 64 * 1024;
     return high == '7' && (low == '3' || low == '4');
 }
 
+/// True when the bytes at `at` are `"assistant"` or a \u escape of one of the letters of that word.
+[[nodiscard]] bool assistant_pattern_at(std::string_view line, std::size_t at) noexcept {
+    const std::string_view rest = line.substr(at);
+    if (rest.starts_with("\"assistant\"")) {
+        return true;
+    }
+    return rest.size() >= 6 && rest.starts_with("\\u00") && is_letter_of_assistant_escape(rest[4], rest[5]);
+}
+
+// Sixteen bytes compared lane by lane; the compiler maps this onto the target's vector instructions.
+using ByteVector = unsigned char __attribute__((vector_size(16)));
+
+[[nodiscard]] ByteVector load_bytes(const char* bytes) noexcept {
+    ByteVector vector;
+    std::memcpy(&vector, bytes, sizeof vector);
+    return vector;
+}
+
+[[nodiscard]] bool any_set(ByteVector lanes) noexcept {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, &lanes, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const unsigned char*>(&lanes) + sizeof low, sizeof high);
+    return (low | high) != 0;
+}
+
+/// Non-zero lanes where `assistant_pattern_at` may hold for the sixteen positions from `bytes`; reads 26 bytes.
+[[nodiscard]] ByteVector candidate_positions(const char* bytes) noexcept {
+    const ByteVector first = load_bytes(bytes);
+    const ByteVector second = load_bytes(bytes + 1);
+    const ByteVector fifth = load_bytes(bytes + 4);
+    const ByteVector eleventh = load_bytes(bytes + 10);
+    const auto quoted_a = (first == '"') & (second == 'a') & (eleventh == '"');
+    const auto letter_escape = (first == '\\') & (second == 'u') & ((fifth | 1) == '7'); // '6' or '7'
+    return reinterpret_cast<ByteVector>(quoted_a | letter_escape);
+}
+
 } // namespace
 
 std::int64_t json_i64_or_zero(element value, std::string_view name) {
@@ -131,17 +159,28 @@ std::optional<std::string_view> project_from_cwd(std::optional<std::string_view>
 
 bool may_be_assistant_line(std::string_view line) noexcept {
     // An unescaped "assistant" string appears in the line byte for byte; an escaped one needs a \u escape of one of
-    // its letters, as no other escape yields a letter.
-    if (find_bytes(line, "\"assistant\"", 0) != nullptr) {
-        return true;
+    // its letters, as no other escape yields a letter. Blocks of 64 positions are first tested for a necessary
+    // condition of either (a quote, 'a' and a quote ten bytes on; or a backslash, 'u' and '6' or '7' four bytes on),
+    // which rejects typical log text at several GB/s; the rare hits are checked exactly.
+    constexpr std::size_t block = 4 * sizeof(ByteVector);
+    constexpr std::size_t reach = 10; // last byte offset either pattern test reads
+    std::size_t at = 0;
+    for (; at + block + reach <= line.size(); at += block) {
+        const char* const bytes = line.data() + at;
+        const ByteVector hits = candidate_positions(bytes) | candidate_positions(bytes + 16) |
+                                candidate_positions(bytes + 32) | candidate_positions(bytes + 48);
+        if (any_set(hits)) {
+            for (std::size_t i = at; i < at + block; ++i) {
+                if (assistant_pattern_at(line, i)) {
+                    return true;
+                }
+            }
+        }
     }
-    std::size_t from = 0;
-    while (const char* escape = find_bytes(line, "\\u00", from)) {
-        const auto at = static_cast<std::size_t>(escape - line.data());
-        if (at + 5 < line.size() && is_letter_of_assistant_escape(line[at + 4], line[at + 5])) {
+    for (; at < line.size(); ++at) {
+        if (assistant_pattern_at(line, at)) {
             return true;
         }
-        from = at + 4;
     }
     return false;
 }

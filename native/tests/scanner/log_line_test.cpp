@@ -210,6 +210,25 @@ TEST(LogLine, PreFilterSkipsOnlyLinesThatCannotBeAssistant) {
     }
 }
 
+TEST(LogLine, PreFilterFindsPatternsAtEveryOffsetOfLongLines) {
+    struct PatternCase {
+        std::string_view pattern;
+        bool may_be_assistant;
+    };
+    const PatternCase cases[] = {
+        {R"("assistant")", true}, {R"(\u0061)", true},       {R"(\u0074)", true},      {R"(\u006E)", true},
+        {R"("assistanT")", false}, {R"("assistant)", false}, {R"(\u001b)", false}, {R"(\u0062)", false},
+        {R"(\u0161)", false},
+    };
+    for (const PatternCase& c : cases) {
+        for (std::size_t offset = 0; offset + c.pattern.size() <= 200; ++offset) {
+            std::string line(200, 'x');
+            line.replace(offset, c.pattern.size(), c.pattern);
+            EXPECT_EQ(may_be_assistant_line(line), c.may_be_assistant) << c.pattern << " at " << offset;
+        }
+    }
+}
+
 TEST(Prices, FirstMatchingRowInTableOrderAfterLowerCasing) {
     struct PriceCase {
         std::string_view model;
