@@ -1,6 +1,10 @@
-#include <cstdio>
+#include "commands/ipc_driver.h"
 
-int main() {
-    std::fputs("usage: velmora-ipc [--data-dir DIR] COMMAND [ARGS_JSON]\n", stderr);
-    return 2;
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    return velmora::run_ipc_driver(arguments, std::cout, std::cerr);
 }

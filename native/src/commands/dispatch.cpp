@@ -1,0 +1,200 @@
+#include "commands/dispatch.h"
+
+#include "claude_api/web_service.h"
+#include "commands/ipc_args.h"
+#include "commands/settings_commands.h"
+#include "commands/settings_reader.h"
+#include "commands/window_pin.h"
+#include "json/json_writer.h"
+#include "scanner/discovery.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace velmora {
+namespace {
+
+enum class Command {
+    get_stats_today,
+    get_stats_week,
+    get_stats_month,
+    get_all_time,
+    get_limits,
+    get_burn,
+    get_model_breakdown,
+    get_project_breakdown,
+    get_settings,
+    save_settings,
+    get_detected_plan,
+    set_pinned,
+    trigger_rescan,
+    get_scan_dirs,
+    get_real_limits,
+};
+
+/// The command named exactly `name`: one switch on the length, then at most three comparisons.
+std::optional<Command> match_command(std::string_view name) {
+    switch (name.size()) {
+    case 8:
+        if (name == "get_burn") return Command::get_burn;
+        break;
+    case 10:
+        if (name == "get_limits") return Command::get_limits;
+        if (name == "set_pinned") return Command::set_pinned;
+        break;
+    case 12:
+        if (name == "get_all_time") return Command::get_all_time;
+        if (name == "get_settings") return Command::get_settings;
+        break;
+    case 13:
+        if (name == "save_settings") return Command::save_settings;
+        if (name == "get_scan_dirs") return Command::get_scan_dirs;
+        break;
+    case 14:
+        if (name == "get_stats_week") return Command::get_stats_week;
+        if (name == "trigger_rescan") return Command::trigger_rescan;
+        break;
+    case 15:
+        if (name == "get_stats_today") return Command::get_stats_today;
+        if (name == "get_stats_month") return Command::get_stats_month;
+        if (name == "get_real_limits") return Command::get_real_limits;
+        break;
+    case 17:
+        if (name == "get_detected_plan") return Command::get_detected_plan;
+        break;
+    case 19:
+        if (name == "get_model_breakdown") return Command::get_model_breakdown;
+        break;
+    case 21:
+        if (name == "get_project_breakdown") return Command::get_project_breakdown;
+        break;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+std::string null_json() { return "null"; }
+
+/// Turns a body's result into the call's answer, writing a success with `write` (after the lock is gone).
+template <typename T, typename Write> framework::Answer answer_of(CommandResult<T> result, Write&& write) {
+    if (!result) {
+        return std::unexpected(std::move(result.error()));
+    }
+    if constexpr (std::is_void_v<T>) {
+        return write();
+    } else {
+        return write(*result);
+    }
+}
+
+std::string integer_json(std::int64_t value) {
+    json::Writer out;
+    out.value(value);
+    return out.take();
+}
+
+/// Runs one matched command and gives its answer; none for `get_real_limits`, whose task answers later.
+std::optional<framework::Answer> run_command(Command command, framework::Call& call,
+                                             const CommandEnvironment& environment) {
+    ArgumentReader arguments(call);
+    const auto db_state = [&call] { return call.state<DbState>("db"); };
+
+    switch (command) {
+    case Command::get_settings: {
+        auto db = db_state();
+        if (!db) {
+            return std::unexpected(db.error());
+        }
+        return answer_of(get_settings(**db), [](const Settings& s) { return settings_json(s); });
+    }
+    case Command::save_settings: {
+        auto value = arguments.value("settings");
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        auto settings = read_settings(*value);
+        if (!settings) {
+            return std::unexpected(arguments.error_text("settings", settings.error()));
+        }
+        auto db = db_state();
+        if (!db) {
+            return std::unexpected(db.error());
+        }
+        return answer_of(save_settings(**db, call.app().autostart(), *settings), null_json);
+    }
+    case Command::set_pinned: {
+        auto pinned = arguments.boolean("pinned");
+        if (!pinned) {
+            return std::unexpected(pinned.error());
+        }
+        set_window_pinned(*pinned);
+        return null_json();
+    }
+    case Command::trigger_rescan: {
+        auto db = db_state();
+        if (!db) {
+            return std::unexpected(db.error());
+        }
+        return answer_of(trigger_rescan(**db, environment.projects_roots()), integer_json);
+    }
+    case Command::get_scan_dirs: return scan_dirs_json(environment.projects_roots());
+    case Command::get_real_limits: {
+        auto db = db_state();
+        if (!db) {
+            return std::unexpected(db.error());
+        }
+        framework::Reply reply = call.reply();
+        claude_api::spawn_get_real_limits([reply](framework::Answer answer) mutable { reply.send(std::move(answer)); },
+                                          std::move(*db), environment.account_files, environment.service_origin);
+        return std::nullopt;
+    }
+    case Command::get_model_breakdown:
+    case Command::get_project_breakdown: {
+        auto period = arguments.string("period");
+        if (!period) {
+            return std::unexpected(period.error());
+        }
+        break;
+    }
+    case Command::get_stats_today:
+    case Command::get_stats_week:
+    case Command::get_stats_month:
+    case Command::get_all_time:
+    case Command::get_limits:
+    case Command::get_burn:
+    case Command::get_detected_plan: break;
+    }
+    return std::unexpected(std::string("command not available in this build"));
+}
+
+} // namespace
+
+CommandEnvironment CommandEnvironment::system() {
+    CommandEnvironment environment;
+    environment.projects_roots = [] { return scanner::projects_roots(); };
+    environment.account_files = [] { return std::vector<std::filesystem::path>{}; };
+    environment.service_origin = std::string(claude_api::kServiceOrigin);
+    return environment;
+}
+
+bool handle_invoke(framework::Call call) { return dispatch_command(std::move(call)); }
+
+bool dispatch_command(framework::Call call) {
+    static const CommandEnvironment environment = CommandEnvironment::system();
+    return dispatch_command(std::move(call), environment);
+}
+
+bool dispatch_command(framework::Call call, const CommandEnvironment& environment) {
+    const auto command = match_command(call.command());
+    if (!command) {
+        return false;
+    }
+    auto answer = run_command(*command, call, environment);
+    if (answer) {
+        call.reply().send(std::move(*answer));
+    }
+    return true;
+}
+
+} // namespace velmora

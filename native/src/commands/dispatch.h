@@ -1,0 +1,35 @@
+#pragma once
+
+#include "claude_api/get_real_limits.h"
+#include "framework/ipc_call.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+/// What the commands read from outside the store, so that tests and the headless driver can choose it.
+struct CommandEnvironment {
+    /// The projects folder list (`get_scan_dirs`, `trigger_rescan`).
+    std::function<std::vector<std::filesystem::path>()> projects_roots;
+    /// The account files searched by `get_real_limits`, in order.
+    claude_api::AccountFileCandidates account_files;
+    /// The web service's origin for `get_real_limits`: scheme and host, no trailing slash.
+    std::string service_origin;
+
+    /// The running system: the process's projects folders, its account files, the production service.
+    [[nodiscard]] static CommandEnvironment system();
+};
+
+/// The application's IPC call handler: moves the call into `dispatch_command` and returns its result.
+bool handle_invoke(framework::Call call);
+
+/// Matches the command name against the program's fifteen commands, decodes the arguments, takes the state named
+/// `db` and answers the call exactly once. `get_real_limits` instead moves the call into a task that answers it
+/// later. False, and the call dropped unanswered, when the name is no command. Runs on the main thread.
+bool dispatch_command(framework::Call call);
+bool dispatch_command(framework::Call call, const CommandEnvironment& environment);
+
+} // namespace velmora

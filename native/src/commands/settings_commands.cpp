@@ -1,0 +1,74 @@
+#include "commands/settings_commands.h"
+
+#include "json/json_writer.h"
+#include "scanner/log_import.h"
+#include "text/unicode.h"
+
+namespace velmora {
+
+void write_settings(json::Writer& out, const Settings& settings) {
+    out.begin_object();
+    out.key("subscription_cost_eur");
+    out.value(settings.subscription_cost_eur);
+    out.key("usd_to_eur_rate");
+    out.value(settings.usd_to_eur_rate);
+    out.key("autostart");
+    out.value(settings.autostart);
+    out.key("session_limit_tokens");
+    out.value(settings.session_limit_tokens);
+    out.key("weekly_limit_tokens");
+    out.value(settings.weekly_limit_tokens);
+    out.key("plan");
+    out.value(settings.plan);
+    out.key("notify_enabled");
+    out.value(settings.notify_enabled);
+    out.key("notify_threshold_pct");
+    out.value(settings.notify_threshold_pct);
+    out.key("session_key");
+    out.value(settings.session_key);
+    out.end_object();
+}
+
+std::string settings_json(const Settings& settings) {
+    json::Writer out;
+    write_settings(out, settings);
+    return out.take();
+}
+
+CommandResult<Settings> get_settings(DbState& db) {
+    return with_locked_db(db, [](sqlite::Connection& connection) { return load_settings(connection); });
+}
+
+CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, const Settings& settings) {
+    auto saved = with_locked_db(db, [&](sqlite::Connection& connection) {
+        return save_settings_row(connection, settings);
+    });
+    if (!saved) {
+        return saved;
+    }
+    // Re-applied after every save, whether or not the flag changed; the command succeeds either way.
+    if (settings.autostart) {
+        (void)autostart.enable();
+    } else {
+        (void)autostart.disable();
+    }
+    return {};
+}
+
+CommandResult<std::int64_t> trigger_rescan(DbState& db, const std::vector<std::filesystem::path>& roots) {
+    // The scan runs before the lock so the monitor and the watcher keep the store meanwhile.
+    const std::vector<UsageEntry> entries = scanner::scan_all_entries(roots);
+    return with_locked_db(db, [&](sqlite::Connection& connection) { return scanner::upsert_entries(connection, entries); });
+}
+
+std::string scan_dirs_json(const std::vector<std::filesystem::path>& folders) {
+    json::Writer out;
+    out.begin_array();
+    for (const auto& folder : folders) {
+        out.value(text::utf8_lossy(folder.native()));
+    }
+    out.end_array();
+    return out.take();
+}
+
+} // namespace velmora

@@ -1,0 +1,129 @@
+#include "commands/ipc_driver.h"
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+const std::string fresh_settings_json =
+    R"({"subscription_cost_eur":20.0,"usd_to_eur_rate":0.93,"autostart":true,"session_limit_tokens":5000000,)"
+    R"("weekly_limit_tokens":50000000,"plan":"","notify_enabled":true,"notify_threshold_pct":80.0,"session_key":""})";
+
+/// A home, data and configuration folder of its own, and no extra log folders.
+class Driver : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().c_str()};
+    ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
+    ScopedEnv projects{"VELMORA_PROJECTS_DIR", nullptr};
+
+    struct Run {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
+    /// The driver in this process.
+    static Run run(std::vector<std::string_view> arguments) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = run_ipc_driver(arguments, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    /// The built `velmora-ipc` binary's standard output.
+    static std::string run_binary(const std::vector<std::string>& arguments) {
+        auto out = platform::run_process(VELMORA_BUILD_DIR "/velmora-ipc", arguments);
+        EXPECT_TRUE(out) << (out ? "" : out.error());
+        return out.value_or("");
+    }
+};
+
+TEST_F(Driver, BinaryAnswersGetSettingsOnAFreshStoreInTheDataFolder) {
+    EXPECT_EQ(run_binary({"get_settings"}), fresh_settings_json + "\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.quimbel.velmora" / "velmora.db"));
+}
+
+TEST_F(Driver, BinaryImportsAndRescansTheLogFolders) {
+    const std::string line =
+        R"({"type":"assistant","uuid":"u1","sessionId":"s1","timestamp":"2026-06-15T10:00:00.000Z","cwd":"/p",)"
+        R"("message":{"model":"claude-sonnet-4-5","usage":{"input_tokens":10,"output_tokens":20}}})"
+        "\n";
+    test::write_file(dir.path() / "logs" / "a.jsonl", line);
+    ScopedEnv logs("VELMORA_PROJECTS_DIR", (dir.path() / "logs").c_str());
+    const std::string data_dir = (dir.path() / "store").string();
+    EXPECT_EQ(run_binary({"--data-dir", data_dir, "import"}), "1\n");
+    EXPECT_EQ(run_binary({"--data-dir", data_dir, "import"}), "0\n");
+    EXPECT_EQ(run_binary({"--data-dir", data_dir, "rescan"}), "0\n");
+    EXPECT_EQ(run_binary({"--data-dir", data_dir, "get_scan_dirs"}), "[\"" + (dir.path() / "logs").string() + "\"]\n");
+}
+
+TEST_F(Driver, PrintsAnswersAndErrorsWithTheirExitStatus) {
+    const std::string data_dir = (dir.path() / "store").string();
+    struct Case {
+        std::vector<std::string_view> arguments;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--data-dir", data_dir, "get_settings"}, 0, fresh_settings_json + "\n"},
+        {{"--data-dir", data_dir, "get_settings", R"({"extra":1})"}, 0, fresh_settings_json + "\n"},
+        {{"--data-dir", data_dir, "set_pinned", R"({"pinned":true})"}, 0, "null\n"},
+        {{"--data-dir", data_dir, "set_pinned"}, 1,
+         "invalid args `pinned` for command `set_pinned`: command set_pinned missing required key pinned\n"},
+        {{"--data-dir", data_dir, "get_settingz"}, 1, "Command get_settingz not found\n"},
+        {{"--api-base", "http://127.0.0.1:9", "--data-dir", data_dir, "get_real_limits"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments.back();
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(run({"--data-dir", data_dir, "get_real_limits"}).out.rfind(R"({"available":false,)", 0), 0u);
+}
+
+TEST_F(Driver, DefaultsToTheApplicationDataFolderAndCreatesIt) {
+    EXPECT_EQ(run({"get_settings"}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.quimbel.velmora" / "velmora.db"));
+}
+
+TEST_F(Driver, AStoreThatCannotBeOpenedIsAFailure) {
+    test::write_file(dir.path() / "blocked", "a file where the data folder should be");
+    const Run r = run({"--data-dir", (dir.path() / "blocked" / "inner").string(), "get_settings"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.out.empty());
+}
+
+TEST_F(Driver, BadUsageWritesTheUsageLine) {
+    const std::vector<std::vector<std::string_view>> bad = {
+        {},
+        {"--data-dir"},
+        {"--data-dir", "x"},
+        {"--verbose", "get_settings"},
+        {"get_settings", "{}", "extra"},
+        {"import", "{}"},
+        {"--data-dir", "a", "--data-dir", "b", "get_settings"},
+    };
+    for (const auto& arguments : bad) {
+        const Run r = run(arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("usage: velmora-ipc ", 0), 0u) << r.err;
+    }
+}
+
+} // namespace
+} // namespace velmora
