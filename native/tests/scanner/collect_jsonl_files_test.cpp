@@ -44,7 +44,8 @@ TEST_F(CollectJsonlFiles, CollectsExactExtensionWalksFoldersAndSkipsLinks) {
 TEST(CollectJsonlFilesOrder, WalksEachFolderWholeBeforeTheNextEntry) {
     // A walk level by level would interleave the two trees; depth first keeps each tree in one stretch.
     test::TempDir root;
-    for (const char* name : {"p/1.jsonl", "p/d/2.jsonl", "p/d/e/3.jsonl", "q/1.jsonl", "q/d/2.jsonl", "q/d/e/3.jsonl"}) {
+    for (const char* name :
+         {"p/1.jsonl", "p/d/2.jsonl", "p/d/e/3.jsonl", "q/1.jsonl", "q/d/2.jsonl", "q/d/e/3.jsonl"}) {
         test::write_file(root / name, "{}\n");
     }
     std::vector<fs::path> files;

@@ -28,7 +28,7 @@ using ::testing::IsEmpty;
 
 constexpr const char* wsl_command = "ls -d /home/*/.claude/projects /root/.claude/projects 2>/dev/null";
 
-/// `text` (UTF-8, ASCII or two-byte characters only, or the raw units given) as little-endian UTF-16.
+/// The code units of `text`, each as two little-endian bytes.
 std::string utf16le(std::u16string_view text) {
     std::string bytes;
     for (char16_t unit : text) {
@@ -107,8 +107,8 @@ protected:
                 return paths_equal(folder, path.string(), PathSyntax::windows);
             });
         };
-        probes.list_folder = [this](const fs::path& path)
-            -> std::expected<std::vector<platform::ListedEntry>, std::error_code> {
+        probes.list_folder =
+            [this](const fs::path& path) -> std::expected<std::vector<platform::ListedEntry>, std::error_code> {
             m_listed.push_back(path.string());
             auto found = m_listings.find(path.string());
             if (found == m_listings.end()) {
@@ -145,7 +145,8 @@ protected:
 };
 
 TEST_F(Discovery, EnvironmentPiecesAreTrimmedAndEmptyOnesSkipped) {
-    set_env(" D:\\logs ; ;E:\\data;\t\xE3\x80\x80" "F:\\wide\xC2\xA0;G:\\missing;;");
+    set_env(" D:\\logs ; ;E:\\data;\t\xE3\x80\x80"
+            "F:\\wide\xC2\xA0;G:\\missing;;");
     m_folders = {"D:\\logs", "E:\\data", "F:\\wide"};
     EXPECT_THAT(discover(), ElementsAre("D:\\logs", "E:\\data", "F:\\wide"));
 }
@@ -232,11 +233,15 @@ TEST_F(Discovery, DistributionNamesAreDecodedFromLittleEndianUtf16) {
             names.push_back(run[1]);
         }
     }
-    EXPECT_THAT(names, ElementsAre("Ubuntu-22.04", "Arch", "D\xC3\xA9" "bian", "X\xEF\xBF\xBD"));
+    EXPECT_THAT(names, ElementsAre("Ubuntu-22.04", "Arch",
+                                   "D\xC3\xA9"
+                                   "bian",
+                                   "X\xEF\xBF\xBD"));
 }
 
 TEST_F(Discovery, PrintedLinesBecomeNetworkPathsOfTheDistribution) {
-    install_wsl(utf16le(u"Ubuntu\r\n"), {{"Ubuntu", "  //home/dev/.claude/projects \r\n\n/home/b\xFFz/.claude/projects\n"}});
+    install_wsl(utf16le(u"Ubuntu\r\n"),
+                {{"Ubuntu", "  //home/dev/.claude/projects \r\n\n/home/b\xFFz/.claude/projects\n"}});
     m_folders = {"\\\\wsl.localhost\\Ubuntu\\home\\dev\\.claude\\projects",
                  "\\\\wsl.localhost\\Ubuntu\\home\\b\xEF\xBF\xBDz\\.claude\\projects"};
     EXPECT_THAT(discover(), ElementsAre("\\\\wsl.localhost\\Ubuntu\\home\\b\xEF\xBF\xBDz\\.claude\\projects",
@@ -259,7 +264,7 @@ TEST_F(Discovery, ProbingWalksTheDistributionsOfTheFirstRootThatGivesAFolder) {
     m_listings["\\\\wsl.localhost"] = {entry("\\\\wsl.localhost\\Ubuntu"), failed_entry(),
                                        entry("\\\\wsl.localhost\\Debian")};
     m_listings["\\\\wsl.localhost\\Ubuntu\\home"] = {entry("\\\\wsl.localhost\\Ubuntu\\home\\dev"), failed_entry(),
-                                                    entry("\\\\wsl.localhost\\Ubuntu\\home\\guest")};
+                                                     entry("\\\\wsl.localhost\\Ubuntu\\home\\guest")};
     m_listings["\\\\wsl$"] = {entry("\\\\wsl$\\Ubuntu")};
     m_folders = {
         "\\\\wsl.localhost\\Ubuntu\\root\\.claude\\projects",
@@ -271,8 +276,8 @@ TEST_F(Discovery, ProbingWalksTheDistributionsOfTheFirstRootThatGivesAFolder) {
     EXPECT_THAT(discover(), ElementsAre("\\\\wsl.localhost\\Debian\\root\\.claude\\projects",
                                         "\\\\wsl.localhost\\Ubuntu\\home\\dev\\.claude\\projects",
                                         "\\\\wsl.localhost\\Ubuntu\\root\\.claude\\projects"));
-    EXPECT_THAT(m_listed, ElementsAre("\\\\wsl.localhost", "\\\\wsl.localhost\\Ubuntu\\home",
-                                      "\\\\wsl.localhost\\Debian\\home"));
+    EXPECT_THAT(m_listed,
+                ElementsAre("\\\\wsl.localhost", "\\\\wsl.localhost\\Ubuntu\\home", "\\\\wsl.localhost\\Debian\\home"));
 }
 
 TEST_F(Discovery, FolderReachableOnlyThroughWslDollarIsListedInThatForm) {
@@ -309,13 +314,16 @@ TEST(DiscoveryOnThisSystem, FindsTheVariableAndProfileFoldersAndNoWsl) {
 }
 
 TEST(RunWsl, GivesNothingWhenTheProgramCannotRun) {
-    const ProcessRunner failing = [](const std::string&, const std::vector<std::string>&)
-        -> std::expected<std::string, std::string> { return std::unexpected(std::string("no such program")); };
+    const ProcessRunner failing = [](const std::string&,
+                                     const std::vector<std::string>&) -> std::expected<std::string, std::string> {
+        return std::unexpected(std::string("no such program"));
+    };
     EXPECT_EQ(run_wsl({"-l", "-q"}, failing), std::nullopt);
 
     std::string program;
-    const ProcessRunner echoing = [&program](const std::string& name, const std::vector<std::string>& args)
-        -> std::expected<std::string, std::string> {
+    const ProcessRunner echoing =
+        [&program](const std::string& name,
+                   const std::vector<std::string>& args) -> std::expected<std::string, std::string> {
         program = name;
         return args.empty() ? std::string() : args.front();
     };

@@ -32,7 +32,9 @@ TEST(FormatScanRoots, EscapesWhatWouldNotReadBack) {
         {"a\xC2\xA0", R"("a\u{a0}")"},
         {"e\xCC\x81", R"("e\u{301}")"},
         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\""},
-        {"a\xFF" "b\xC3", R"("a\xFFb\xC3")"},
+        {"a\xFF"
+         "b\xC3",
+         R"("a\xFFb\xC3")"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_scan_roots({c.path}), "[" + c.expected + "]") << c.expected;
