@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::platform {
+
+/// Protects `clear` with the current user's data protection and yields the text to keep at rest.
+/// On Linux: libsodium secretbox under a per-user 32-byte key kept (mode 0600) in the user's configuration folder,
+/// created on first use. Fails rather than ever yielding the clear text.
+[[nodiscard]] std::expected<std::string, std::string> protect_secret(std::string_view clear);
+
+/// Removes the protection of a text made by `protect_secret`; nothing when `stored` is not such a text
+/// or cannot be opened with this user's key (the caller then keeps `stored` unchanged).
+[[nodiscard]] std::optional<std::string> unprotect_secret(std::string_view stored);
+
+} // namespace velmora::platform

@@ -1,0 +1,267 @@
+#include "store/sqlite.h"
+
+#include "text/unicode.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace velmora::sqlite {
+namespace {
+
+const char* storage_class_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+    }
+}
+
+} // namespace
+
+Error no_rows_error() { return Error{SQLITE_DONE, "Query returned no rows"}; }
+
+// ---- Statement ----
+
+Statement::Statement(Connection* owner, std::string sql, sqlite3_stmt* handle)
+    : m_owner(owner), m_sql(std::move(sql)), m_handle(handle) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_owner(other.m_owner), m_sql(std::move(other.m_sql)), m_handle(other.m_handle) {
+    other.m_handle = nullptr;
+}
+
+Statement::~Statement() {
+    if (m_handle != nullptr) {
+        sqlite3_reset(m_handle);
+        sqlite3_clear_bindings(m_handle);
+        m_owner->give_back(std::move(m_sql), m_handle);
+    }
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(m_handle, index, value);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_owner->last_error(rc));
+    }
+    return {};
+}
+
+Result<void> Statement::bind(int index, double value) {
+    const int rc = sqlite3_bind_double(m_handle, index, value);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_owner->last_error(rc));
+    }
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+    const int rc = sqlite3_bind_text64(m_handle, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_owner->last_error(rc));
+    }
+    return {};
+}
+
+Result<void> Statement::bind_null(int index) {
+    const int rc = sqlite3_bind_null(m_handle, index);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_owner->last_error(rc));
+    }
+    return {};
+}
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(m_handle);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    Error error = m_owner->last_error(rc);
+    sqlite3_reset(m_handle);
+    return std::unexpected(std::move(error));
+}
+
+Result<void> Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (!*row) {
+            sqlite3_reset(m_handle);
+            return {};
+        }
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(m_handle);
+    sqlite3_clear_bindings(m_handle);
+}
+
+Error Statement::column_type_error(int index) const {
+    const char* name = sqlite3_column_name(m_handle, index);
+    return Error{SQLITE_MISMATCH, std::string("Invalid column type ") +
+                                      storage_class_name(sqlite3_column_type(m_handle, index)) +
+                                      " at index: " + std::to_string(index) + ", name: " + (name ? name : "")};
+}
+
+Result<std::int64_t> Statement::column_i64(int index) const {
+    if (sqlite3_column_type(m_handle, index) != SQLITE_INTEGER) {
+        return std::unexpected(column_type_error(index));
+    }
+    return sqlite3_column_int64(m_handle, index);
+}
+
+Result<double> Statement::column_f64(int index) const {
+    const int type = sqlite3_column_type(m_handle, index);
+    if (type == SQLITE_FLOAT) {
+        return sqlite3_column_double(m_handle, index);
+    }
+    if (type == SQLITE_INTEGER) {
+        return static_cast<double>(sqlite3_column_int64(m_handle, index));
+    }
+    return std::unexpected(column_type_error(index));
+}
+
+Result<std::string> Statement::column_text(int index) const {
+    if (sqlite3_column_type(m_handle, index) != SQLITE_TEXT) {
+        return std::unexpected(column_type_error(index));
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_handle, index));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index));
+    std::string_view value(bytes ? bytes : "", bytes ? size : 0);
+    if (!text::is_valid_utf8(value)) {
+        return std::unexpected(Error{SQLITE_MISMATCH, "invalid utf-8 sequence in column " + std::to_string(index)});
+    }
+    return std::string(value);
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+    if (sqlite3_column_type(m_handle, index) == SQLITE_NULL) {
+        return std::optional<std::string>();
+    }
+    auto value = column_text(index);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return std::optional<std::string>(std::move(*value));
+}
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(const std::string& path) {
+    if (path.find('\0') != std::string::npos || !text::is_valid_utf8(path)) {
+        return std::unexpected(Error{SQLITE_MISUSE, "invalid database path: " + path});
+    }
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+        sqlite3_close(db);
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : m_db(other.m_db), m_idle(std::move(other.m_idle)) {
+    other.m_db = nullptr;
+    other.m_idle.clear();
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_db = other.m_db;
+        m_idle = std::move(other.m_idle);
+        other.m_db = nullptr;
+        other.m_idle.clear();
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    for (auto& [sql, handles] : m_idle) {
+        for (sqlite3_stmt* handle : handles) {
+            sqlite3_finalize(handle);
+        }
+    }
+    m_idle.clear();
+    if (m_db != nullptr) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+Error Connection::last_error(int code) const {
+    const char* message = sqlite3_errmsg(m_db);
+    // The connection's message may belong to an older call when the code came from elsewhere.
+    if (sqlite3_extended_errcode(m_db) != code || message == nullptr) {
+        message = sqlite3_errstr(code);
+    }
+    return Error{code, message};
+}
+
+Result<void> Connection::set_busy_timeout(int milliseconds) {
+    const int rc = sqlite3_busy_timeout(m_db, milliseconds);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(last_error(rc));
+    }
+    return {};
+}
+
+Result<void> Connection::execute_batch(const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error error{rc, message ? message : sqlite3_errstr(rc)};
+        sqlite3_free(message);
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+    std::string key(sql);
+    if (auto found = m_idle.find(key); found != m_idle.end() && !found->second.empty()) {
+        sqlite3_stmt* handle = found->second.back();
+        found->second.pop_back();
+        return Statement(this, std::move(key), handle);
+    }
+    sqlite3_stmt* handle = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, key.c_str(), static_cast<int>(key.size()), &handle, nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(last_error(rc));
+    }
+    if (handle == nullptr) {
+        return std::unexpected(Error{SQLITE_MISUSE, "empty statement"});
+    }
+    return Statement(this, std::move(key), handle);
+}
+
+Result<void> Connection::execute(std::string_view sql) {
+    auto statement = prepare_cached(sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    return statement->run();
+}
+
+void Connection::give_back(std::string sql, sqlite3_stmt* handle) { m_idle[std::move(sql)].push_back(handle); }
+
+bool Connection::is_autocommit() const { return sqlite3_get_autocommit(m_db) != 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(m_db); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+
+} // namespace velmora::sqlite

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::sqlite {
+
+/// A failure of the database layer; `message` is the text the commands answer (SQLite's own wording).
+struct Error {
+    int code = 0; ///< SQLite extended result code, or 0 for errors of this layer
+    std::string message;
+};
+
+template <typename T> using Result = std::expected<T, Error>;
+
+class Connection;
+
+/// A prepared statement borrowed from its connection's cache; reset, unbound and returned to the cache on
+/// destruction. Parameters are numbered from 1, columns from 0.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::string_view value);
+    Result<void> bind_null(int index);
+
+    /// Runs one step: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    /// Runs the statement to its end, for statements that yield no row.
+    Result<void> run();
+    /// Resets the statement so it can run again with new bindings.
+    void reset();
+
+    /// INTEGER storage only.
+    [[nodiscard]] Result<std::int64_t> column_i64(int index) const;
+    /// REAL storage, or INTEGER converted.
+    [[nodiscard]] Result<double> column_f64(int index) const;
+    /// TEXT storage only, valid UTF-8.
+    [[nodiscard]] Result<std::string> column_text(int index) const;
+    /// TEXT storage or NULL.
+    [[nodiscard]] Result<std::optional<std::string>> column_optional_text(int index) const;
+
+private:
+    friend class Connection;
+    Statement(Connection* owner, std::string sql, sqlite3_stmt* handle);
+    [[nodiscard]] Error column_type_error(int index) const;
+
+    Connection* m_owner;
+    std::string m_sql;
+    sqlite3_stmt* m_handle;
+};
+
+/// One open SQLite connection (RAII) with a cache of prepared statements keyed by their text.
+class Connection {
+public:
+    /// Opens read-write, creating the file when missing, URI names accepted, without SQLite's own mutex;
+    /// extended result codes on.
+    static Result<Connection> open(const std::string& path);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    Result<void> set_busy_timeout(int milliseconds);
+    /// Runs a text of one or more statements; the first failing statement stops the batch.
+    Result<void> execute_batch(const char* sql);
+    /// A statement from the cache, prepared on first use.
+    Result<Statement> prepare_cached(std::string_view sql);
+    /// Prepares, binds nothing and runs a statement that yields no row.
+    Result<void> execute(std::string_view sql);
+
+    /// False while an explicit transaction is open.
+    [[nodiscard]] bool is_autocommit() const;
+    /// Rows changed by the most recent INSERT, UPDATE or DELETE.
+    [[nodiscard]] std::int64_t changes() const;
+    /// The rowid of the most recent successful INSERT.
+    [[nodiscard]] std::int64_t last_insert_rowid() const;
+
+    [[nodiscard]] sqlite3* handle() const { return m_db; }
+
+private:
+    explicit Connection(sqlite3* db) : m_db(db) {}
+    friend class Statement;
+    void give_back(std::string sql, sqlite3_stmt* handle);
+    [[nodiscard]] Error last_error(int code) const;
+    void close();
+
+    sqlite3* m_db = nullptr;
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_idle;
+};
+
+/// The error a single-row query reports when it finds no row.
+[[nodiscard]] Error no_rows_error();
+
+} // namespace velmora::sqlite

@@ -1,0 +1,223 @@
+#include "store/store.h"
+
+#include "platform/secret.h"
+
+#include <optional>
+
+namespace velmora {
+namespace {
+
+constexpr const char* schema_script = R"sql(
+CREATE TABLE IF NOT EXISTS usage_entries (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    uuid TEXT UNIQUE NOT NULL,
+    session_id TEXT NOT NULL,
+    timestamp TEXT NOT NULL,
+    model TEXT NOT NULL,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_creation_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+    cost_usd REAL NOT NULL DEFAULT 0.0,
+    project TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    response_key TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_timestamp ON usage_entries(timestamp);
+CREATE INDEX IF NOT EXISTS idx_session ON usage_entries(session_id);
+CREATE INDEX IF NOT EXISTS idx_model ON usage_entries(model);
+CREATE TABLE IF NOT EXISTS settings (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    subscription_cost_eur REAL NOT NULL,
+    usd_to_eur_rate REAL NOT NULL,
+    autostart INTEGER NOT NULL,
+    session_limit_tokens INTEGER NOT NULL DEFAULT 5000000,
+    weekly_limit_tokens INTEGER NOT NULL DEFAULT 50000000,
+    plan TEXT NOT NULL DEFAULT '',
+    notify_enabled INTEGER NOT NULL DEFAULT 1,
+    notify_threshold_pct REAL NOT NULL DEFAULT 80.0,
+    session_key TEXT NOT NULL DEFAULT ''
+);
+)sql";
+
+constexpr const char* migrations[] = {
+    "ALTER TABLE settings ADD COLUMN session_limit_tokens INTEGER NOT NULL DEFAULT 5000000",
+    "ALTER TABLE settings ADD COLUMN weekly_limit_tokens INTEGER NOT NULL DEFAULT 50000000",
+    "ALTER TABLE settings ADD COLUMN plan TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE settings ADD COLUMN notify_enabled INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE settings ADD COLUMN notify_threshold_pct REAL NOT NULL DEFAULT 80.0",
+    "ALTER TABLE settings ADD COLUMN session_key TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE usage_entries ADD COLUMN project TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE usage_entries ADD COLUMN response_key TEXT",
+};
+
+// One row per API response: lines of one response share this key. NULL keys (older rows, lines without a
+// response id) never conflict.
+constexpr const char* response_key_index =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_response_key ON usage_entries(response_key)";
+
+constexpr std::string_view default_row_sql =
+    "INSERT OR IGNORE INTO settings (id, subscription_cost_eur, usd_to_eur_rate, autostart, session_limit_tokens, "
+    "weekly_limit_tokens, plan, notify_enabled, notify_threshold_pct, session_key) "
+    "VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+constexpr std::string_view load_settings_sql =
+    "SELECT subscription_cost_eur, usd_to_eur_rate, autostart, session_limit_tokens, weekly_limit_tokens, plan, "
+    "notify_enabled, notify_threshold_pct, session_key FROM settings WHERE id = 1";
+
+constexpr std::string_view save_settings_sql =
+    "UPDATE settings SET subscription_cost_eur = ?1, usd_to_eur_rate = ?2, autostart = ?3, "
+    "session_limit_tokens = ?4, weekly_limit_tokens = ?5, plan = ?6, notify_enabled = ?7, "
+    "notify_threshold_pct = ?8, session_key = ?9 WHERE id = 1";
+
+/// Binds the nine fields in field order; `stored_key` is the session key as it is kept at rest.
+sqlite::Result<void> bind_settings(sqlite::Statement& statement, const Settings& s, std::string_view stored_key) {
+    const sqlite::Result<void> binds[] = {
+        statement.bind(1, s.subscription_cost_eur),
+        statement.bind(2, s.usd_to_eur_rate),
+        statement.bind(3, std::int64_t{s.autostart ? 1 : 0}),
+        statement.bind(4, s.session_limit_tokens),
+        statement.bind(5, s.weekly_limit_tokens),
+        statement.bind(6, std::string_view(s.plan)),
+        statement.bind(7, std::int64_t{s.notify_enabled ? 1 : 0}),
+        statement.bind(8, s.notify_threshold_pct),
+        statement.bind(9, stored_key),
+    };
+    for (const auto& bound : binds) {
+        if (!bound) {
+            return bound;
+        }
+    }
+    return {};
+}
+
+/// Stores a column read into `field`, or keeps the first failure in `error`.
+template <typename T, typename U> void take_column(sqlite::Result<T> read, U& field, std::optional<sqlite::Error>& error) {
+    if (!read) {
+        if (!error) {
+            error = std::move(read.error());
+        }
+        return;
+    }
+    field = static_cast<U>(std::move(*read));
+}
+
+} // namespace
+
+sqlite::Result<sqlite::Connection> open_store(const std::string& path) {
+    auto db = sqlite::Connection::open(path);
+    if (!db) {
+        return db;
+    }
+    if (auto r = db->set_busy_timeout(5000); !r) {
+        return std::unexpected(r.error());
+    }
+    if (auto r = db->execute_batch(schema_script); !r) {
+        return std::unexpected(r.error());
+    }
+    for (const char* migration : migrations) {
+        (void)db->execute_batch(migration); // "duplicate column name" on an up-to-date file
+    }
+    (void)db->execute_batch(response_key_index);
+
+    auto insert = db->prepare_cached(default_row_sql);
+    if (!insert) {
+        return std::unexpected(insert.error());
+    }
+    if (auto r = bind_settings(*insert, Settings{}, ""); !r) {
+        return std::unexpected(r.error());
+    }
+    if (auto r = insert->run(); !r) {
+        return std::unexpected(r.error());
+    }
+    return db;
+}
+
+sqlite::Result<Settings> load_settings(sqlite::Connection& db) {
+    auto query = db.prepare_cached(load_settings_sql);
+    if (!query) {
+        return std::unexpected(query.error());
+    }
+    auto row = query->step();
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    if (!*row) {
+        return std::unexpected(sqlite::no_rows_error());
+    }
+    Settings s;
+    std::string stored_key;
+    std::int64_t autostart = 0;
+    std::int64_t notify = 0;
+    std::optional<sqlite::Error> error;
+    take_column(query->column_f64(0), s.subscription_cost_eur, error);
+    take_column(query->column_f64(1), s.usd_to_eur_rate, error);
+    take_column(query->column_i64(2), autostart, error);
+    take_column(query->column_i64(3), s.session_limit_tokens, error);
+    take_column(query->column_i64(4), s.weekly_limit_tokens, error);
+    take_column(query->column_text(5), s.plan, error);
+    take_column(query->column_i64(6), notify, error);
+    take_column(query->column_f64(7), s.notify_threshold_pct, error);
+    take_column(query->column_text(8), stored_key, error);
+    if (error) {
+        return std::unexpected(std::move(*error));
+    }
+    s.autostart = autostart != 0;
+    s.notify_enabled = notify != 0;
+    // The empty default and a clear key left by an older store are not protected: taken unchanged.
+    auto clear = platform::unprotect_secret(stored_key);
+    s.session_key = clear ? std::move(*clear) : std::move(stored_key);
+    return s;
+}
+
+sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& settings) {
+    std::string stored_key;
+    if (!settings.session_key.empty()) {
+        auto protected_key = platform::protect_secret(settings.session_key);
+        if (!protected_key) {
+            // Never store the key in the clear: the save fails instead.
+            return std::unexpected(sqlite::Error{0, "cannot protect the session key: " + protected_key.error()});
+        }
+        stored_key = std::move(*protected_key);
+    }
+    auto update = db.prepare_cached(save_settings_sql);
+    if (!update) {
+        return std::unexpected(update.error());
+    }
+    if (auto r = bind_settings(*update, settings, stored_key); !r) {
+        return r;
+    }
+    return update->run();
+}
+
+DbState::Guard::Guard(DbState* state, std::unique_lock<std::mutex> lock)
+    : m_state(state), m_lock(std::move(lock)), m_exceptions_at_entry(std::uncaught_exceptions()) {}
+
+DbState::Guard::~Guard() {
+    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry) {
+        m_state->m_poisoned = true;
+    }
+}
+
+std::expected<DbState::Guard, DbState::Poisoned> DbState::lock() {
+    std::unique_lock lock(m_mutex);
+    if (m_poisoned) {
+        return std::unexpected(Poisoned{});
+    }
+    return Guard(this, std::move(lock));
+}
+
+bool DbState::is_poisoned() const {
+    std::lock_guard lock(m_mutex);
+    return m_poisoned;
+}
+
+sqlite::Result<SharedDbState> open_db_state(const std::string& path) {
+    auto db = open_store(path);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    return std::make_shared<DbState>(std::move(*db));
+}
+
+} // namespace velmora

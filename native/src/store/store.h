@@ -1,0 +1,94 @@
+#pragma once
+
+#include "store/sqlite.h"
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// The user's settings: the single row of table `settings`. Field order is the column order of the settings
+/// statements and the key order of the record's JSON form. Money in euros.
+struct Settings {
+    double subscription_cost_eur = 20.0;
+    double usd_to_eur_rate = 0.93;
+    bool autostart = true;
+    std::int64_t session_limit_tokens = 5000000;
+    std::int64_t weekly_limit_tokens = 50000000;
+    std::string plan;
+    bool notify_enabled = true;
+    double notify_threshold_pct = 80.0;
+    std::string session_key; ///< clear text in memory; protected at rest
+
+    bool operator==(const Settings&) const = default;
+};
+
+/// The text every command answers once a holder of the database lock has failed inside it.
+inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
+
+/// Opens `velmora.db` at `path` and brings it to the current layout: open, busy time-out, schema script,
+/// column migrations (errors dropped), the response-key index, the default settings row.
+[[nodiscard]] sqlite::Result<sqlite::Connection> open_store(const std::string& path);
+
+/// Reads the settings row (id 1). Fails as a whole on any unreadable column. The caller holds the `DbState` lock.
+[[nodiscard]] sqlite::Result<Settings> load_settings(sqlite::Connection& db);
+
+/// Writes all nine fields into the settings row (id 1), the session key protected. An update that matches no row
+/// succeeds. The caller holds the `DbState` lock.
+[[nodiscard]] sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& settings);
+
+/// The one connection to the store behind a mutex. A holder that leaves its locked region by an exception
+/// poisons it: every later `lock` then fails.
+class DbState {
+public:
+    /// Exclusive use of the connection while alive.
+    class Guard {
+    public:
+        Guard(Guard&&) noexcept = default;
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard();
+
+        [[nodiscard]] sqlite::Connection& connection() { return m_state->m_connection; }
+        sqlite::Connection* operator->() { return &m_state->m_connection; }
+        sqlite::Connection& operator*() { return m_state->m_connection; }
+
+    private:
+        friend class DbState;
+        Guard(DbState* state, std::unique_lock<std::mutex> lock);
+
+        DbState* m_state;
+        std::unique_lock<std::mutex> m_lock;
+        int m_exceptions_at_entry;
+    };
+
+    struct Poisoned {
+        [[nodiscard]] std::string_view message() const { return poisoned_lock_text; }
+    };
+
+    explicit DbState(sqlite::Connection connection) : m_connection(std::move(connection)) {}
+    DbState(const DbState&) = delete;
+    DbState& operator=(const DbState&) = delete;
+
+    /// Waits for the lock; fails once the state is poisoned (the lock is then released at once).
+    [[nodiscard]] std::expected<Guard, Poisoned> lock();
+    [[nodiscard]] bool is_poisoned() const;
+
+private:
+    mutable std::mutex m_mutex;
+    sqlite::Connection m_connection;
+    bool m_poisoned = false; // written and read under m_mutex
+};
+
+using SharedDbState = std::shared_ptr<DbState>;
+
+/// The full opening sequence, wrapped into a shared `DbState`.
+[[nodiscard]] sqlite::Result<SharedDbState> open_db_state(const std::string& path);
+
+} // namespace velmora

@@ -1,0 +1,243 @@
+#include "store/store.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+/// A store in a fresh folder, with the per-user protection key kept inside that folder too.
+class StoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
+    std::string db_path = (dir.path() / "velmora.db").string();
+
+    sqlite::Connection open() {
+        auto db = open_store(db_path);
+        EXPECT_TRUE(db) << (db ? "" : db.error().message);
+        return std::move(*db);
+    }
+
+    static void exec(sqlite::Connection& db, const char* sql) {
+        auto r = db.execute_batch(sql);
+        ASSERT_TRUE(r) << r.error().message;
+    }
+
+    static std::string stored_key(sqlite::Connection& db) {
+        auto q = db.prepare_cached("SELECT session_key FROM settings WHERE id = 1");
+        EXPECT_TRUE(q && q->step().value_or(false));
+        return q->column_text(0).value_or("<unreadable>");
+    }
+};
+
+TEST_F(StoreTest, NewFileGetsTablesIndexesAndDefaultSettings) {
+    auto db = open();
+    auto q = db.prepare_cached("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
+    ASSERT_TRUE(q);
+    std::vector<std::string> indexes;
+    while (q->step().value_or(false)) {
+        indexes.push_back(q->column_text(0).value());
+    }
+    EXPECT_EQ(indexes, (std::vector<std::string>{"idx_model", "idx_response_key", "idx_session", "idx_timestamp"}));
+    auto settings = load_settings(db);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(*settings, Settings{});
+    EXPECT_EQ(settings->subscription_cost_eur, 20.0);
+    EXPECT_EQ(settings->session_limit_tokens, 5000000);
+    EXPECT_TRUE(settings->notify_enabled);
+}
+
+TEST_F(StoreTest, OldLayoutIsMigratedKeepingItsRows) {
+    {
+        auto raw = sqlite::Connection::open(db_path);
+        ASSERT_TRUE(raw);
+        exec(*raw, R"sql(
+            CREATE TABLE usage_entries (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT UNIQUE NOT NULL,
+                session_id TEXT NOT NULL, timestamp TEXT NOT NULL, model TEXT NOT NULL,
+                input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL DEFAULT 0,
+                cache_creation_tokens INTEGER NOT NULL DEFAULT 0, cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+                cost_usd REAL NOT NULL DEFAULT 0.0, created_at TEXT NOT NULL DEFAULT (datetime('now')));
+            CREATE TABLE settings (id INTEGER PRIMARY KEY CHECK (id = 1), subscription_cost_eur REAL NOT NULL,
+                usd_to_eur_rate REAL NOT NULL, autostart INTEGER NOT NULL);
+            INSERT INTO settings VALUES (1, 100.0, 0.9, 0);
+            INSERT INTO usage_entries (uuid, session_id, timestamp, model) VALUES ('u1', 's', 't', 'm');
+        )sql");
+    }
+    auto db = open();
+    auto settings = load_settings(db);
+    ASSERT_TRUE(settings) << settings.error().message;
+    Settings expected;
+    expected.subscription_cost_eur = 100.0;
+    expected.usd_to_eur_rate = 0.9;
+    expected.autostart = false;
+    EXPECT_EQ(*settings, expected);
+    auto q = db.prepare_cached("SELECT project, response_key IS NULL FROM usage_entries WHERE uuid = 'u1'");
+    ASSERT_TRUE(q && q->step().value_or(false));
+    EXPECT_EQ(q->column_text(0).value(), "");
+    EXPECT_EQ(q->column_i64(1).value(), 1);
+}
+
+TEST_F(StoreTest, SavedValuesSurviveTheNextStart) {
+    Settings mine;
+    mine.subscription_cost_eur = 200.0;
+    mine.plan = "max_20x";
+    mine.notify_threshold_pct = 95.5;
+    {
+        auto db = open();
+        ASSERT_TRUE(save_settings_row(db, mine));
+    }
+    auto db = open();
+    EXPECT_EQ(load_settings(db).value(), mine);
+}
+
+TEST_F(StoreTest, SettingsRowIdIsCheckedToBeOne) {
+    auto db = open();
+    auto r = db.execute_batch("INSERT INTO settings (id, subscription_cost_eur, usd_to_eur_rate, autostart) "
+                              "VALUES (2, 1.0, 1.0, 1)");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, SQLITE_CONSTRAINT_CHECK);
+    EXPECT_NE(r.error().message.find("CHECK constraint failed"), std::string::npos) << r.error().message;
+}
+
+TEST_F(StoreTest, ColumnStorageClassesAreChecked) {
+    struct Case {
+        const char* update;
+        bool readable;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"UPDATE settings SET autostart = 2", true, ""},
+        {"UPDATE settings SET autostart = 'yes'", false, "Invalid column type Text at index: 2, name: autostart"},
+        {"UPDATE settings SET subscription_cost_eur = 30", true, ""},
+        {"UPDATE settings SET session_limit_tokens = 2.5", false, "Invalid column type Real at index: 3"},
+        {"UPDATE settings SET plan = x'41'", false, "Invalid column type Blob at index: 5, name: plan"},
+        {"UPDATE settings SET session_key = x'00ff'", false, "Invalid column type Blob at index: 8"},
+    };
+    for (const Case& c : cases) {
+        auto db = open();
+        exec(db, "UPDATE settings SET autostart = 1, subscription_cost_eur = 20.0, session_limit_tokens = 5000000, "
+                 "plan = '', session_key = ''");
+        exec(db, c.update);
+        auto settings = load_settings(db);
+        ASSERT_EQ(settings.has_value(), c.readable) << c.update;
+        if (c.readable) {
+            EXPECT_TRUE(settings->autostart);
+        } else {
+            EXPECT_NE(settings.error().message.find(c.message_part), std::string::npos) << settings.error().message;
+        }
+    }
+    auto db = open();
+    exec(db, "UPDATE settings SET session_key = '', subscription_cost_eur = 30");
+    auto converted = load_settings(db);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->subscription_cost_eur, 30.0); // INTEGER storage read as a float
+}
+
+TEST_F(StoreTest, SessionKeyIsNeverStoredInTheClear) {
+    auto db = open();
+    exec(db, "UPDATE settings SET session_key = 'sk-ant-legacy-clear'");
+    auto legacy = load_settings(db);
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->session_key, "sk-ant-legacy-clear");
+
+    ASSERT_TRUE(save_settings_row(db, *legacy));
+    const std::string at_rest = stored_key(db);
+    EXPECT_EQ(at_rest.find("sk-ant-legacy-clear"), std::string::npos) << at_rest;
+    EXPECT_NE(at_rest, "");
+    EXPECT_EQ(load_settings(db)->session_key, "sk-ant-legacy-clear");
+
+    // Two saves of one key differ at rest (fresh nonce) and both read back.
+    ASSERT_TRUE(save_settings_row(db, *legacy));
+    EXPECT_NE(stored_key(db), at_rest);
+    EXPECT_EQ(load_settings(db)->session_key, "sk-ant-legacy-clear");
+}
+
+TEST_F(StoreTest, SaveFailsRatherThanStoringTheKeyInTheClear) {
+    auto db = open();
+    // A key file that is not ours to use (readable by others) makes protection fail.
+    test::write_file(dir.path() / "config" / "com.quimbel.velmora" / "secret.key", std::string(32, 'k'));
+    Settings s;
+    s.session_key = "sk-ant-secret";
+    auto saved = save_settings_row(db, s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message.find("sk-ant-secret"), std::string::npos);
+    EXPECT_EQ(stored_key(db), "");
+}
+
+TEST_F(StoreTest, DeletedSettingsRowFailsReadsAndIgnoresSaves) {
+    auto db = open();
+    exec(db, "DELETE FROM settings");
+    auto settings = load_settings(db);
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error().message, "Query returned no rows");
+    EXPECT_TRUE(save_settings_row(db, Settings{}));
+    EXPECT_FALSE(load_settings(db));
+}
+
+TEST_F(StoreTest, OpeningAPathThatIsNotADatabaseFails) {
+    test::write_file(dir.path() / "junk.db", std::string(4096, 'x'));
+    auto db = open_store((dir.path() / "junk.db").string());
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, "file is not a database");
+    EXPECT_FALSE(open_store((dir.path() / "missing" / "velmora.db").string()));
+}
+
+TEST(DbState, ExceptionInsideTheLockPoisonsItForGood) {
+    TempDir dir;
+    auto state = open_db_state((dir.path() / "velmora.db").string());
+    ASSERT_TRUE(state);
+    {
+        auto guard = (*state)->lock();
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE(load_settings(guard->connection()));
+    }
+    EXPECT_FALSE((*state)->is_poisoned());
+    try {
+        auto guard = (*state)->lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE((*state)->is_poisoned());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto again = (*state)->lock();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message(), "poisoned lock: another task failed inside");
+    }
+}
+
+TEST(DbState, LockSerialisesThreads) {
+    TempDir dir;
+    auto state = open_db_state((dir.path() / "velmora.db").string()).value();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&state, t] {
+            for (int i = 0; i < 25; ++i) {
+                auto guard = state->lock();
+                ASSERT_TRUE(guard);
+                const std::string sql = "INSERT INTO usage_entries (uuid, session_id, timestamp, model) VALUES ('" +
+                                        std::to_string(t) + "-" + std::to_string(i) + "', 's', 't', 'm')";
+                ASSERT_TRUE(guard->connection().execute(sql));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    auto guard = state->lock();
+    auto q = guard->connection().prepare_cached("SELECT COUNT(*) FROM usage_entries");
+    ASSERT_TRUE(q && q->step().value_or(false));
+    EXPECT_EQ(q->column_i64(0).value(), 100);
+}
+
+} // namespace
+} // namespace velmora
