@@ -84,8 +84,7 @@ LimitsAnswer compute_limits(sqlite::Connection& db, const TimeContext& time) {
     const auto now = time.now();
     const std::string now_text = timeutil::format_utc_timestamp(now);
     return LimitsAnswer{
-        window_usage(now, now_text, session_window_length, settings.session_limit_tokens, settings.usd_to_eur_rate,
-                     db),
+        window_usage(now, now_text, session_window_length, settings.session_limit_tokens, settings.usd_to_eur_rate, db),
         window_usage(now, now_text, week_window_length, settings.weekly_limit_tokens, settings.usd_to_eur_rate, db),
     };
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "json/json_writer.h"
 #include "store/sqlite.h"
 #include "timeutil/clock.h"
+#include "json/json_writer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,8 +36,8 @@ inline constexpr std::chrono::seconds week_window_length{604800};
 /// zeros (the percentage still computed); an oldest timestamp that is not RFC 3339 gives 0 reset minutes.
 /// Never fails. The caller holds the `DbState` lock.
 [[nodiscard]] LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_view now_text,
-                                       std::chrono::seconds length, std::int64_t limit_tokens,
-                                       double usd_to_eur_rate, sqlite::Connection& db);
+                                       std::chrono::seconds length, std::int64_t limit_tokens, double usd_to_eur_rate,
+                                       sqlite::Connection& db);
 
 /// Both windows at the context's current instant (read once), with the limits and rate of the settings row, or of
 /// the default settings when that row cannot be read. Never fails; the body of `get_limits`. The caller holds the

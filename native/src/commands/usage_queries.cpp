@@ -129,7 +129,9 @@ void serialize_day_stats(json::Writer& out, const DayStats& stats) {
     out.end_object();
 }
 
-void write_json(json::Writer& out, const DayStats& stats) { serialize_day_stats(out, stats); }
+void write_json(json::Writer& out, const DayStats& stats) {
+    serialize_day_stats(out, stats);
+}
 
 void write_json(json::Writer& out, const std::vector<DayStats>& days) {
     out.begin_array();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_writer.h"
 #include "store/sqlite.h"
+#include "json/json_writer.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ struct DayStats {
     std::int64_t output_tokens = 0;
     std::int64_t cache_creation_tokens = 0;
     std::int64_t cache_read_tokens = 0;
-    double cost_eur = 0.0; ///< dollars stored, converted with the rate the query was given
+    double cost_eur = 0.0;     ///< dollars stored, converted with the rate the query was given
     std::int64_t sessions = 0; ///< distinct session ids
 
     bool operator==(const DayStats&) const = default;

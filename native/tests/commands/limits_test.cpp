@@ -32,8 +32,12 @@ TEST_F(Limits, EmptyWindowsAnswerZerosAgainstTheLimits) {
 }
 
 TEST_F(Limits, CacheReadsCostButDoNotCountAsUsedTokens) {
-    insert({.timestamp = ago(1h), .cost_usd = 2.0, .input_tokens = 1000, .output_tokens = 200,
-            .cache_creation_tokens = 300, .cache_read_tokens = 50000});
+    insert({.timestamp = ago(1h),
+            .cost_usd = 2.0,
+            .input_tokens = 1000,
+            .output_tokens = 200,
+            .cache_creation_tokens = 300,
+            .cache_read_tokens = 50000});
     const LimitsAnswer limits = measure();
     EXPECT_EQ(limits.session.used_tokens, 1500);
     EXPECT_DOUBLE_EQ(limits.session.cost_eur, 1.86);
@@ -48,11 +52,10 @@ TEST_F(Limits, ResetMinutesCountFromTheOldestRowOfEachWindow) {
         std::int64_t week_resets;
     };
     const Case cases[] = {
-        {1h + 30s, 239, 10019},
-        {4h + 59min + 30s, 0, 9780},
-        {5h, 0, 9780},      // exactly at the start text: inside the session window, 0 minutes left
-        {6h, 120, 9720},    // the session's oldest row is then the 3-hour-old one
-        {1ms, 299, 10079},  // 4 h 59 min 59.999 s
+        {1h + 30s, 239, 10019}, {4h + 59min + 30s, 0, 9780},
+        {5h, 0, 9780},     // exactly at the start text: inside the session window, 0 minutes left
+        {6h, 120, 9720},   // the session's oldest row is then the 3-hour-old one
+        {1ms, 299, 10079}, // 4 h 59 min 59.999 s
         {167h + 59min, 0, 1},
     };
     for (const auto& c : cases) {

@@ -30,10 +30,20 @@ TEST_F(UsageQueries, EmptyTableGivesTheLabelWithZerosAndNoDays) {
 }
 
 TEST_F(UsageQueries, SumCountsTheHalfOpenRangeAndDistinctSessions) {
-    insert({.timestamp = "2026-06-15T08:00:00.000Z", .cost_usd = 1.0, .input_tokens = 10, .output_tokens = 20,
-            .cache_creation_tokens = 30, .cache_read_tokens = 40, .session_id = "a"});
-    insert({.timestamp = "2026-06-15T09:00:00.000Z", .cost_usd = 2.0, .input_tokens = 1, .output_tokens = 2,
-            .cache_creation_tokens = 3, .cache_read_tokens = 4, .session_id = "a"});
+    insert({.timestamp = "2026-06-15T08:00:00.000Z",
+            .cost_usd = 1.0,
+            .input_tokens = 10,
+            .output_tokens = 20,
+            .cache_creation_tokens = 30,
+            .cache_read_tokens = 40,
+            .session_id = "a"});
+    insert({.timestamp = "2026-06-15T09:00:00.000Z",
+            .cost_usd = 2.0,
+            .input_tokens = 1,
+            .output_tokens = 2,
+            .cache_creation_tokens = 3,
+            .cache_read_tokens = 4,
+            .session_id = "a"});
     insert({.timestamp = "2026-06-15T10:59:59.999Z", .cost_usd = 4.0, .input_tokens = 100, .session_id = "b"});
     // Outside: the end is exclusive, and a row just before the start.
     insert({.timestamp = "2026-06-15T11:00:00.000Z", .cost_usd = 100.0, .input_tokens = 1000, .session_id = "c"});

@@ -16,7 +16,9 @@ system_clock::time_point at(std::string_view text) {
     return std::chrono::time_point_cast<system_clock::duration>(parsed.value_or(Instant{}));
 }
 
-const date::time_zone* zone(const char* name) { return date::locate_zone(name); }
+const date::time_zone* zone(const char* name) {
+    return date::locate_zone(name);
+}
 
 date::year_month_day ymd(int y, unsigned m, unsigned d) {
     return date::year_month_day{date::year{y}, date::month{m}, date::day{d}};
