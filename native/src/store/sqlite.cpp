@@ -262,4 +262,6 @@ bool Connection::is_autocommit() const { return sqlite3_get_autocommit(m_db) != 
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(m_db); }
 
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+
 } // namespace velmora::sqlite

@@ -90,6 +90,8 @@ public:
     [[nodiscard]] bool is_autocommit() const;
     /// Rows changed by the most recent INSERT, UPDATE or DELETE.
     [[nodiscard]] std::int64_t changes() const;
+    /// The rowid of the most recent successful INSERT.
+    [[nodiscard]] std::int64_t last_insert_rowid() const;
 
     [[nodiscard]] sqlite3* handle() const { return m_db; }
 

@@ -1,0 +1,105 @@
+// Times the import paths over a log tree next to `cat` of the same files, as medians of several runs:
+//   velmora-import-bench LOG_ROOT [RUNS]
+// LOG_ROOT is a projects folder (for instance one made by the corpus generator). Prints one line per measure and
+// the ratios to the `cat` time: the cold import into an empty store, the warm import (everything already stored,
+// the monitor's steady state), and the rescan (scan, then upsert).
+#include "scanner/log_import.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velmora-import-bench LOG_ROOT [RUNS]\n");
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::vector<std::filesystem::path> roots{root};
+    const auto files = velmora::scanner::log_files_of(roots);
+    std::uintmax_t bytes = 0;
+    for (const auto& f : files) {
+        bytes += std::filesystem::file_size(f);
+    }
+    std::printf("%zu log files, %.1f MB, %d runs each\n", files.size(), static_cast<double>(bytes) / 1e6, runs);
+
+    // The file list goes to cat through a file so the shell's command line stays short.
+    const auto work = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(work);
+    {
+        std::ofstream list(work / "files");
+        for (const auto& f : files) {
+            list << f.string() << '\0';
+        }
+    }
+    const std::string cat_command = "xargs -0 cat < " + shell_quote((work / "files").string()) + " > /dev/null";
+    std::vector<double> cat_times, cold_times, warm_times, rescan_times;
+    std::int64_t cold_count = 0, warm_count = -1, rescan_count = -1;
+    for (int run = 0; run < runs; ++run) {
+        cat_times.push_back(seconds_of([&] {
+            if (std::system(cat_command.c_str()) != 0) {
+                std::fprintf(stderr, "cat failed\n");
+            }
+        }));
+        const auto db_path = work / ("run" + std::to_string(run) + ".db");
+        auto db = velmora::open_store(db_path.string());
+        if (!db) {
+            std::fprintf(stderr, "cannot open the store: %s\n", db.error().message.c_str());
+            return 1;
+        }
+        cold_times.push_back(seconds_of([&] { cold_count = velmora::scanner::import_new_entries(*db, roots); }));
+        warm_times.push_back(seconds_of([&] { warm_count = velmora::scanner::import_new_entries(*db, roots); }));
+        rescan_times.push_back(seconds_of([&] {
+            auto result = velmora::scanner::upsert_entries(*db, velmora::scanner::scan_all_entries(roots));
+            rescan_count = result ? *result : -1;
+        }));
+    }
+    std::filesystem::remove_all(work);
+
+    const double cat = median(cat_times);
+    const auto report = [&](const char* name, const std::vector<double>& times, std::int64_t count) {
+        const double t = median(times);
+        std::printf("%-12s %8.3f s  %7.1f MB/s  %5.2fx cat  (count %lld)\n", name, t,
+                    static_cast<double>(bytes) / 1e6 / t, t / cat, static_cast<long long>(count));
+    };
+    std::printf("%-12s %8.3f s  %7.1f MB/s\n", "cat", cat, static_cast<double>(bytes) / 1e6 / cat);
+    report("cold import", cold_times, cold_count);
+    report("warm import", warm_times, warm_count);
+    report("rescan", rescan_times, rescan_count);
+    return 0;
+}

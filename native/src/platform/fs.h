@@ -1,0 +1,52 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velmora::platform {
+
+/// The grammar a path text follows: POSIX (`/` separates, one root) or Windows (drive letters, network roots,
+/// long `\\?\` and device `\\.\` forms, `\` and `/` both separate).
+enum class PathSyntax { posix, windows };
+
+#ifdef _WIN32
+inline constexpr PathSyntax native_path_syntax = PathSyntax::windows;
+#else
+inline constexpr PathSyntax native_path_syntax = PathSyntax::posix;
+#endif
+
+/// The path's text as UTF-8 (here the bytes the path is stored as), unchanged otherwise.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+/// The path spelled by the UTF-8 `text`, unchanged.
+[[nodiscard]] std::filesystem::path path_from_text(std::string_view text);
+
+/// `base` and the relative `name` with one separator of `syntax` between them; no separator is added when `base`
+/// is empty or already ends with one. Nothing else of either text is changed.
+[[nodiscard]] std::filesystem::path join_path(const std::filesystem::path& base, std::string_view name,
+                                              PathSyntax syntax = native_path_syntax);
+
+/// True only when `path` exists and is a folder once links are followed; every error counts as false.
+[[nodiscard]] bool is_folder(const std::filesystem::path& path) noexcept;
+
+/// True only when `path` exists and is a regular file once links are followed; every error counts as false.
+[[nodiscard]] bool is_file(const std::filesystem::path& path) noexcept;
+
+/// One entry of a folder listing, as the listing reports it (the entry itself, links not followed).
+struct FolderEntry {
+    std::filesystem::path path; ///< the folder's path joined with the entry's name
+    bool is_symlink = false;    ///< the entry itself is a symbolic link
+};
+
+/// A listed entry, or the error that kept it from being read.
+using ListedEntry = std::expected<FolderEntry, std::error_code>;
+
+/// The entries of `folder` in the platform's order, without `.` and `..`. Fails when the folder cannot be opened;
+/// an entry that cannot be read is reported in its place (a failure while reading on ends the listing with it).
+[[nodiscard]] std::expected<std::vector<ListedEntry>, std::error_code> list_folder(const std::filesystem::path& folder);
+
+} // namespace velmora::platform

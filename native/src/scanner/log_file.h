@@ -1,0 +1,43 @@
+#pragma once
+
+#include "scanner/log_line.h"
+#include "scanner/usage_entry.h"
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace velmora::scanner {
+
+/// Reads session log files whole and turns their lines into entries. Keeps one read buffer and one parser
+/// between files, so a run over many files allocates only for the entries it yields. One per thread.
+class LogFileReader {
+public:
+    LogFileReader() = default;
+    LogFileReader(const LogFileReader&) = delete;
+    LogFileReader& operator=(const LogFileReader&) = delete;
+
+    /// Appends the entries of the file at `path` to `entries`, in line order. A file that cannot be read, or that
+    /// is not valid UTF-8 anywhere, adds nothing. Lines are split at line feeds (a carriage return before one
+    /// belongs to the line end), trimmed of Unicode white space, and skipped when empty.
+    /// Returns false when the file could not be read or was not valid UTF-8.
+    bool read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries);
+
+    /// The entries of the text `content` (already valid UTF-8; it must be followed by at least
+    /// simdjson::SIMDJSON_PADDING readable bytes).
+    void parse_lines(std::string_view content, std::vector<UsageEntry>& entries);
+
+private:
+    /// Reads the whole file into m_buffer with padding after it; the content's size, or nothing.
+    std::optional<std::size_t> load(const std::filesystem::path& path);
+
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    LogLineParser m_parser;
+};
+
+/// `line` without Unicode white space at both ends. `line` must be valid UTF-8.
+[[nodiscard]] std::string_view trim_log_line(std::string_view line);
+
+} // namespace velmora::scanner
