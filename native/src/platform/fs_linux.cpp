@@ -10,7 +10,9 @@
 namespace velmora::platform {
 namespace {
 
-bool is_separator(char c, PathSyntax syntax) { return c == '/' || (syntax == PathSyntax::windows && c == '\\'); }
+bool is_separator(char c, PathSyntax syntax) {
+    return c == '/' || (syntax == PathSyntax::windows && c == '\\');
+}
 
 /// Closes the listing handle when the listing ends, however it ends.
 class FolderHandle {
@@ -30,13 +32,19 @@ private:
     DIR* m_handle;
 };
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 } // namespace
 
-std::string path_text(const std::filesystem::path& path) { return path.native(); }
+std::string path_text(const std::filesystem::path& path) {
+    return path.native();
+}
 
-std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
 
 std::filesystem::path join_path(const std::filesystem::path& base, std::string_view name, PathSyntax syntax) {
     std::string text = path_text(base);

@@ -8,7 +8,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 extern char** environ;
@@ -16,7 +16,9 @@ extern char** environ;
 namespace velmora::platform {
 namespace {
 
-std::string error_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+std::string error_text(const std::string& what, int error) {
+    return what + ": " + std::generic_category().message(error);
+}
 
 /// Owns one file descriptor.
 class UniqueFd {

@@ -120,7 +120,8 @@ bool gather_wsl_listing(const DiscoveryProbes& probes, Paths& gathered) {
 }
 
 /// The entries of `folder` that could be read; none when it cannot be listed.
-std::vector<platform::FolderEntry> readable_entries(const DiscoveryProbes& probes, const std::filesystem::path& folder) {
+std::vector<platform::FolderEntry> readable_entries(const DiscoveryProbes& probes,
+                                                    const std::filesystem::path& folder) {
     std::vector<platform::FolderEntry> entries;
     if (auto listing = probes.list_folder(folder)) {
         for (auto& entry : *listing) {

@@ -15,8 +15,8 @@
 namespace velmora::scanner {
 
 /// Runs a program by name with its arguments and gives its standard output, or why it could not be run.
-using ProcessRunner =
-    std::function<std::expected<std::string, std::string>(const std::string& program, const std::vector<std::string>& args)>;
+using ProcessRunner = std::function<std::expected<std::string, std::string>(const std::string& program,
+                                                                            const std::vector<std::string>& args)>;
 
 /// Everything the search for the projects folders asks of the system, so it can run against fakes.
 struct DiscoveryProbes {

@@ -27,7 +27,9 @@ bool is_separator(char c, bool backslash_only, PathSyntax syntax) {
     return c == '\\' || (!backslash_only && c == '/');
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 /// The text from `pos` up to the next separator; `pos` moves onto that separator (or the end).
 std::string_view next_component(std::string_view text, std::size_t& pos, bool backslash_only) {
@@ -138,9 +140,13 @@ std::vector<Element> elements_of(std::string_view text, PathSyntax syntax) {
     return elements;
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-std::strong_ordering compare_bytes(std::string_view a, std::string_view b) { return a.compare(b) <=> 0; }
+std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
+    return a.compare(b) <=> 0;
+}
 
 std::strong_ordering compare_elements(const Element& a, const Element& b) {
     if (auto order = a.kind <=> b.kind; order != 0) {

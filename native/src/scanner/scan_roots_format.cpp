@@ -50,8 +50,8 @@ void append_quoted(std::string& out, std::string_view text) {
     while (pos < text.size()) {
         utf8proc_int32_t code_point = -1;
         const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos);
-        const utf8proc_ssize_t length = utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(text.size() - pos),
-                                                         &code_point);
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
         if (length <= 0) {
             append_printf(out, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[pos])));
             ++pos;
@@ -60,13 +60,27 @@ void append_quoted(std::string& out, std::string_view text) {
         const std::string_view encoded = text.substr(pos, static_cast<std::size_t>(length));
         pos += static_cast<std::size_t>(length);
         switch (code_point) {
-        case '\0': out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
+        case '\0':
+            out += "\\0";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
         default:
             if (needs_unicode_escape(code_point)) {
                 append_printf(out, "\\u{%x}", static_cast<unsigned>(code_point));

@@ -57,8 +57,8 @@ TEST_F(FsTree, FolderAndFileTestsFollowLinksAndCountErrorsAsFalse) {
         bool file;
     };
     const Case cases[] = {
-        {"folder", true, false},       {"folder-link", true, false}, {"file.txt", false, true},
-        {"file-link", false, true},    {"dangling", false, false},   {"missing", false, false},
+        {"folder", true, false},          {"folder-link", true, false}, {"file.txt", false, true},
+        {"file-link", false, true},       {"dangling", false, false},   {"missing", false, false},
         {"file.txt/below", false, false},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,115 @@
+#include "commands/limits.h"
+
+#include "commands/query_support.h"
+#include "store/store.h"
+#include "timeutil/rfc3339.h"
+
+#include <optional>
+#include <string>
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view window_usage_sql =
+    "SELECT COALESCE(SUM(input_tokens + output_tokens + cache_creation_tokens), 0), COALESCE(SUM(cost_usd), 0.0), "
+    "MIN(timestamp) FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2";
+
+struct WindowRow {
+    std::int64_t used_tokens = 0;
+    double cost_usd = 0.0;
+    std::optional<std::string> oldest_timestamp;
+};
+
+sqlite::Result<WindowRow> query_window(sqlite::Connection& db, std::string_view start, std::string_view end) {
+    auto statement = db.prepare_cached(window_usage_sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    if (auto bound = bind_range(*statement, start, end); !bound) {
+        return std::unexpected(std::move(bound.error()));
+    }
+    if (auto row = step_single_row(*statement); !row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    auto used = statement->column_i64(0);
+    if (!used) {
+        return std::unexpected(std::move(used.error()));
+    }
+    auto cost = statement->column_f64(1);
+    if (!cost) {
+        return std::unexpected(std::move(cost.error()));
+    }
+    auto oldest = statement->column_optional_text(2);
+    if (!oldest) {
+        return std::unexpected(std::move(oldest.error()));
+    }
+    return WindowRow{*used, *cost, std::move(*oldest)};
+}
+
+std::int64_t minutes_until_reset(const std::optional<std::string>& oldest, std::chrono::seconds length,
+                                 std::chrono::system_clock::time_point now) {
+    if (!oldest) {
+        return 0;
+    }
+    const auto entered = timeutil::parse_rfc3339(*oldest);
+    if (!entered) {
+        return 0;
+    }
+    return timeutil::whole_minutes_until(*entered + length,
+                                         std::chrono::time_point_cast<timeutil::Instant::duration>(now));
+}
+
+} // namespace
+
+LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_view now_text,
+                         std::chrono::seconds length, std::int64_t limit_tokens, double usd_to_eur_rate,
+                         sqlite::Connection& db) {
+    LimitStatus status;
+    status.limit_tokens = limit_tokens;
+    const std::string start = timeutil::format_utc_timestamp(now - length);
+    // A failing query leaves the window at zero: the gauges show nothing rather than an error.
+    if (const auto row = query_window(db, start, now_text)) {
+        status.used_tokens = row->used_tokens;
+        status.cost_eur = row->cost_usd * usd_to_eur_rate;
+        status.resets_in_minutes = minutes_until_reset(row->oldest_timestamp, length, now);
+    }
+    if (limit_tokens > 0) {
+        status.percentage = static_cast<double>(status.used_tokens) / static_cast<double>(limit_tokens) * 100.0;
+    }
+    return status;
+}
+
+LimitsAnswer compute_limits(sqlite::Connection& db, const TimeContext& time) {
+    const Settings settings = load_settings(db).value_or(Settings{});
+    const auto now = time.now();
+    const std::string now_text = timeutil::format_utc_timestamp(now);
+    return LimitsAnswer{
+        window_usage(now, now_text, session_window_length, settings.session_limit_tokens, settings.usd_to_eur_rate, db),
+        window_usage(now, now_text, week_window_length, settings.weekly_limit_tokens, settings.usd_to_eur_rate, db),
+    };
+}
+
+void serialize_limit_status(json::Writer& out, std::string_view key, const LimitStatus& status) {
+    out.key(key);
+    out.begin_object();
+    out.key("used_tokens");
+    out.value(status.used_tokens);
+    out.key("cost_eur");
+    out.value(status.cost_eur);
+    out.key("limit_tokens");
+    out.value(status.limit_tokens);
+    out.key("percentage");
+    out.value(status.percentage);
+    out.key("resets_in_minutes");
+    out.value(status.resets_in_minutes);
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const LimitsAnswer& limits) {
+    out.begin_object();
+    serialize_limit_status(out, "session", limits.session);
+    serialize_limit_status(out, "week", limits.week);
+    out.end_object();
+}
+
+} // namespace velmora

@@ -1,0 +1,217 @@
+#include "commands/stats.h"
+
+#include "commands/periods.h"
+#include "commands/query_support.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view all_time_sql =
+    "SELECT COALESCE(SUM(cost_usd), 0.0), COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), "
+    "COUNT(DISTINCT session_id), COALESCE(MIN(timestamp), '') FROM usage_entries";
+
+double ratio_or_zero(double value, double subscription_cost_eur) {
+    return subscription_cost_eur > 0.0 ? value / subscription_cost_eur : 0.0;
+}
+
+double sum_costs(const std::vector<DayStats>& days) {
+    double total = 0.0;
+    for (const auto& day : days) {
+        total += day.cost_eur;
+    }
+    return total;
+}
+
+const DayStats* find_day(const std::vector<DayStats>& days, std::string_view key) {
+    const auto found = std::ranges::find(days, key, &DayStats::date);
+    return found == days.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+unsigned days_in_month(date::year_month_day day) {
+    return static_cast<unsigned>(date::year_month_day_last{day.year(), date::month_day_last{day.month()}}.day());
+}
+
+sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time) {
+    const auto today = timeutil::local_today(time);
+    const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, time.zone));
+    const std::string end =
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
+    const double rate = usd_to_eur_rate_or_default(db);
+    return sum_usage_between(db, timeutil::format_day_key(today), start, end, rate);
+}
+
+sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, const TimeContext& time) {
+    const PeriodBounds week = period_bounds("week", time);
+    const double rate = usd_to_eur_rate_or_default(db);
+    auto rows = query_daily_stats(db, week.start, week.end, rate);
+    if (!rows) {
+        return std::unexpected(std::move(rows.error()));
+    }
+    // The clock is read again here; the keys are local dates looked up among UTC days.
+    const auto today = timeutil::local_today(time);
+    std::vector<DayStats> days;
+    days.reserve(7);
+    for (int back = 6; back >= 0; --back) {
+        std::string key = timeutil::format_day_key(timeutil::add_days(today, -back));
+        if (const DayStats* row = find_day(*rows, key)) {
+            days.push_back(*row);
+        } else {
+            days.push_back(DayStats{.date = std::move(key)});
+        }
+    }
+    return days;
+}
+
+sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeContext& time) {
+    auto settings = load_settings(db);
+    if (!settings) {
+        return std::unexpected(std::move(settings.error()));
+    }
+    const PeriodBounds month = period_bounds("month", time);
+    auto days = query_daily_stats(db, month.start, month.end, settings->usd_to_eur_rate);
+    if (!days) {
+        return std::unexpected(std::move(days.error()));
+    }
+    MonthStats stats;
+    stats.total_cost_eur = sum_costs(*days);
+    stats.subscription_cost_eur = settings->subscription_cost_eur;
+    stats.roi_ratio = ratio_or_zero(stats.total_cost_eur, settings->subscription_cost_eur);
+    stats.days = std::move(*days);
+    return stats;
+}
+
+sqlite::Result<AllTimeStats> map_all_time_row(sqlite::Statement& statement, double usd_to_eur_rate) {
+    if (auto row = step_single_row(statement); !row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    auto cost = statement.column_f64(0);
+    if (!cost) {
+        return std::unexpected(std::move(cost.error()));
+    }
+    AllTimeStats stats;
+    stats.total_cost_eur = *cost * usd_to_eur_rate;
+    std::int64_t* const counts[] = {&stats.total_input_tokens, &stats.total_output_tokens, &stats.total_sessions};
+    int column = 1;
+    for (std::int64_t* target : counts) {
+        auto value = statement.column_i64(column++);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        *target = *value;
+    }
+    auto first = statement.column_text(column);
+    if (!first) {
+        return std::unexpected(std::move(first.error()));
+    }
+    stats.first_entry_date = std::move(*first);
+    return stats;
+}
+
+sqlite::Result<AllTimeStats> get_all_time(sqlite::Connection& db) {
+    const double rate = usd_to_eur_rate_or_default(db);
+    auto statement = db.prepare_cached(all_time_sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    return map_all_time_row(*statement, rate);
+}
+
+sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& time) {
+    auto settings = load_settings(db);
+    if (!settings) {
+        return std::unexpected(std::move(settings.error()));
+    }
+    const double rate = settings->usd_to_eur_rate;
+    const auto today = timeutil::local_today(time);
+    constexpr int oldest_back = static_cast<int>(sparkline_days) - 1;
+
+    const std::string start =
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, -oldest_back), time.zone));
+    const std::string end =
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
+    auto rows = query_daily_stats(db, start, end, rate);
+    if (!rows) {
+        return std::unexpected(std::move(rows.error()));
+    }
+
+    BurnStats burn;
+    for (int back = oldest_back; back >= 0; --back) {
+        const std::string key = timeutil::format_day_key(timeutil::add_days(today, -back));
+        const DayStats* row = find_day(*rows, key);
+        burn.sparkline[static_cast<std::size_t>(oldest_back - back)] = row ? row->cost_eur : 0.0;
+    }
+
+    // Always divided by seven: days without usage and today's unfinished day count.
+    double last_week = 0.0;
+    for (std::size_t i = sparkline_days - 7; i < sparkline_days; ++i) {
+        last_week += burn.sparkline[i];
+    }
+    burn.daily_avg_eur = last_week / 7.0;
+
+    const PeriodBounds month = period_bounds("month", today, time.zone);
+    auto month_rows = query_daily_stats(db, month.start, month.end, rate);
+    if (!month_rows) {
+        return std::unexpected(std::move(month_rows.error()));
+    }
+    const double month_to_date = sum_costs(*month_rows);
+
+    // Today is not a day left: its cost is already in the month to date.
+    const int days_left =
+        std::max(0, static_cast<int>(days_in_month(today)) - static_cast<int>(static_cast<unsigned>(today.day())));
+    burn.projected_month_eur = month_to_date + static_cast<double>(days_left) * burn.daily_avg_eur;
+    burn.projected_roi = ratio_or_zero(burn.projected_month_eur, settings->subscription_cost_eur);
+    return burn;
+}
+
+void write_json(json::Writer& out, const MonthStats& month) {
+    out.begin_object();
+    out.key("total_cost_eur");
+    out.value(month.total_cost_eur);
+    out.key("subscription_cost_eur");
+    out.value(month.subscription_cost_eur);
+    out.key("roi_ratio");
+    out.value(month.roi_ratio);
+    out.key("days");
+    write_json(out, month.days);
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const AllTimeStats& totals) {
+    out.begin_object();
+    out.key("total_cost_eur");
+    out.value(totals.total_cost_eur);
+    out.key("total_input_tokens");
+    out.value(totals.total_input_tokens);
+    out.key("total_output_tokens");
+    out.value(totals.total_output_tokens);
+    out.key("total_sessions");
+    out.value(totals.total_sessions);
+    out.key("first_entry_date");
+    out.value(totals.first_entry_date);
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const BurnStats& burn) {
+    out.begin_object();
+    out.key("daily_avg_eur");
+    out.value(burn.daily_avg_eur);
+    out.key("projected_month_eur");
+    out.value(burn.projected_month_eur);
+    out.key("projected_roi");
+    out.value(burn.projected_roi);
+    out.key("sparkline");
+    out.begin_array();
+    for (const double cost : burn.sparkline) {
+        out.value(cost);
+    }
+    out.end_array();
+    out.end_object();
+}
+
+} // namespace velmora

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "store/sqlite.h"
+#include "json/json_writer.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+/// The usage totals of one day or one range. Field order is the JSON key order.
+struct DayStats {
+    std::string date; ///< a "YYYY-MM-DD" day key (UTC day of the rows, or a local date), or a caller's label
+    std::int64_t input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    std::int64_t cache_creation_tokens = 0;
+    std::int64_t cache_read_tokens = 0;
+    double cost_eur = 0.0;     ///< dollars stored, converted with the rate the query was given
+    std::int64_t sessions = 0; ///< distinct session ids
+
+    bool operator==(const DayStats&) const = default;
+};
+
+/// The euro rate of the settings row; 0.93 when the row cannot be read. The caller holds the `DbState` lock.
+[[nodiscard]] double usd_to_eur_rate_or_default(sqlite::Connection& db);
+
+/// The totals of the rows stamped in [start, end) (text comparison), labelled `label`; zeros when there are none.
+/// Database errors are returned as they are. The caller holds the `DbState` lock.
+[[nodiscard]] sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_view label,
+                                                         std::string_view start, std::string_view end,
+                                                         double usd_to_eur_rate);
+
+/// One record per UTC day (first ten characters of the stored timestamp) that has rows in [start, end),
+/// ascending. Days without rows are absent. The caller holds the `DbState` lock.
+[[nodiscard]] sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, std::string_view start,
+                                                                      std::string_view end, double usd_to_eur_rate);
+
+/// The current row of the per-day query as a record; the error of the first column that cannot be read.
+[[nodiscard]] sqlite::Result<DayStats> map_day_stats_row(const sqlite::Statement& row, double usd_to_eur_rate);
+
+/// Writes the record as one JSON object, its seven keys in field order.
+void serialize_day_stats(json::Writer& out, const DayStats& stats);
+
+void write_json(json::Writer& out, const DayStats& stats);
+/// A JSON array of the records in list order.
+void write_json(json::Writer& out, const std::vector<DayStats>& days);
+
+} // namespace velmora

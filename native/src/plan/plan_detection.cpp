@@ -1,0 +1,74 @@
+#include "plan/plan_detection.h"
+
+#include "text/unicode.h"
+
+namespace velmora::plan {
+
+const std::vector<PlanPreset>& plan_presets() {
+    static const std::vector<PlanPreset> presets = {
+        {{"max", "20"}, "Claude Max 20\u00d7", 200.0, 50000000, 500000000},
+        {{"max", ""}, "Claude Max 5\u00d7", 100.0, 12500000, 125000000},
+        {{"pro", ""}, "Claude Pro", 20.0, 2500000, 25000000},
+        {{"team", ""}, "Claude Team", 30.0, 12500000, 125000000},
+        {{"enterprise", ""}, "Claude Enterprise", 0.0, 50000000, 500000000},
+        {{"free", ""}, "Claude Gratuit", 0.0, 500000, 5000000},
+    };
+    return presets;
+}
+
+DetectedPlan undetected_plan() {
+    return DetectedPlan{"", "Inconnu", 20.0, 5000000, 50000000, false};
+}
+
+DetectedPlan plan_for_organization_type(std::string_view organization_type) {
+    const std::string lowered = text::to_lower(organization_type);
+    for (const PlanPreset& preset : plan_presets()) {
+        const bool holds = lowered.contains(preset.needles[0]) && lowered.contains(preset.needles[1]);
+        if (holds) {
+            return DetectedPlan{std::string(organization_type), std::string(preset.label),
+                                preset.subscription_cost_eur,   preset.session_limit_tokens,
+                                preset.weekly_limit_tokens,     true};
+        }
+    }
+    DetectedPlan plan = undetected_plan();
+    plan.plan_id = std::string(organization_type);
+    return plan;
+}
+
+DetectedPlan detect_plan(const std::vector<std::filesystem::path>& candidates, const TextFileReader& read) {
+    for (const auto& path : candidates) {
+        const auto text = read(path);
+        if (!text) {
+            continue;
+        }
+        const auto config = parse_claude_user_config(*text);
+        if (!config || !config->organization_type) {
+            continue;
+        }
+        return plan_for_organization_type(*config->organization_type);
+    }
+    return undetected_plan();
+}
+
+DetectedPlan detect_plan() {
+    return detect_plan(claude_json_candidates(), read_utf8_file);
+}
+
+void write_json(json::Writer& out, const DetectedPlan& plan) {
+    out.begin_object();
+    out.key("plan_id");
+    out.value(plan.plan_id);
+    out.key("label");
+    out.value(plan.label);
+    out.key("subscription_cost_eur");
+    out.value(plan.subscription_cost_eur);
+    out.key("session_limit_tokens");
+    out.value(plan.session_limit_tokens);
+    out.key("weekly_limit_tokens");
+    out.value(plan.weekly_limit_tokens);
+    out.key("detected");
+    out.value(plan.detected);
+    out.end_object();
+}
+
+} // namespace velmora::plan
