@@ -1,11 +1,16 @@
 #include "commands/dispatch.h"
 
 #include "claude_api/web_service.h"
+#include "commands/breakdowns.h"
 #include "commands/ipc_args.h"
+#include "commands/limits.h"
 #include "commands/settings_commands.h"
 #include "commands/settings_reader.h"
+#include "commands/stats.h"
 #include "commands/window_pin.h"
 #include "json/json_writer.h"
+#include "plan/claude_user_config.h"
+#include "plan/plan_detection.h"
 #include "scanner/discovery.h"
 
 #include <cstdint>
@@ -88,10 +93,48 @@ template <typename T, typename Write> framework::Answer answer_of(CommandResult<
     }
 }
 
+/// A record as JSON by its `write_json`.
+template <typename T> std::string json_of(const T& record) {
+    json::Writer out;
+    write_json(out, record);
+    return out.take();
+}
+
+template <typename T> framework::Answer answer_json(CommandResult<T> result) {
+    return answer_of(std::move(result), [](const T& record) { return json_of(record); });
+}
+
 std::string integer_json(std::int64_t value) {
     json::Writer out;
     out.value(value);
     return out.take();
+}
+
+/// The six commands without arguments that read the store under the lock and answer a report.
+framework::Answer run_statistics(Command command, const framework::Call& call, const CommandEnvironment& environment) {
+    auto db = call.state<DbState>("db");
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    DbState& state = **db;
+    const TimeContext& time = environment.time;
+    switch (command) {
+    case Command::get_stats_today:
+        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_stats_today(c, time); }));
+    case Command::get_stats_week:
+        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_stats_week(c, time); }));
+    case Command::get_stats_month:
+        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_stats_month(c, time); }));
+    case Command::get_all_time:
+        return answer_json(with_locked_db(state, [](sqlite::Connection& c) { return get_all_time(c); }));
+    case Command::get_burn:
+        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_burn(c, time); }));
+    case Command::get_limits:
+    default: // only the six report commands are routed here
+        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) {
+            return sqlite::Result<LimitsAnswer>(compute_limits(c, time));
+        }));
+    }
 }
 
 /// Runs one matched command and gives its answer; none for `get_real_limits`, whose task answers later.
@@ -155,17 +198,29 @@ std::optional<framework::Answer> run_command(Command command, framework::Call& c
         if (!period) {
             return std::unexpected(period.error());
         }
-        break;
+        auto db = db_state();
+        if (!db) {
+            return std::unexpected(db.error());
+        }
+        if (command == Command::get_model_breakdown) {
+            return answer_json(with_locked_db(**db, [&](sqlite::Connection& c) {
+                return get_model_breakdown(c, environment.time, *period);
+            }));
+        }
+        return answer_json(with_locked_db(**db, [&](sqlite::Connection& c) {
+            return get_project_breakdown(c, environment.time, *period);
+        }));
     }
+    case Command::get_detected_plan:
+        return json_of(plan::detect_plan(environment.account_files(), plan::read_utf8_file));
     case Command::get_stats_today:
     case Command::get_stats_week:
     case Command::get_stats_month:
     case Command::get_all_time:
     case Command::get_limits:
-    case Command::get_burn:
-    case Command::get_detected_plan: break;
+    case Command::get_burn: break;
     }
-    return std::unexpected(std::string("command not available in this build"));
+    return run_statistics(command, call, environment);
 }
 
 } // namespace
@@ -173,7 +228,8 @@ std::optional<framework::Answer> run_command(Command command, framework::Call& c
 CommandEnvironment CommandEnvironment::system() {
     CommandEnvironment environment;
     environment.projects_roots = [] { return scanner::projects_roots(); };
-    environment.account_files = [] { return std::vector<std::filesystem::path>{}; };
+    environment.time = TimeContext::system();
+    environment.account_files = [] { return plan::claude_json_candidates(); };
     environment.service_origin = std::string(claude_api::kServiceOrigin);
     return environment;
 }

@@ -2,6 +2,7 @@
 
 #include "claude_api/get_real_limits.h"
 #include "framework/ipc_call.h"
+#include "timeutil/clock.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,12 +15,15 @@ namespace velmora {
 struct CommandEnvironment {
     /// The projects folder list (`get_scan_dirs`, `trigger_rescan`).
     std::function<std::vector<std::filesystem::path>()> projects_roots;
-    /// The account files searched by `get_real_limits`, in order.
+    /// The clock and the local zone of the statistics, limits and breakdowns.
+    TimeContext time;
+    /// The candidate `.claude.json` files, in order, read by `get_detected_plan` and `get_real_limits`.
     claude_api::AccountFileCandidates account_files;
     /// The web service's origin for `get_real_limits`: scheme and host, no trailing slash.
     std::string service_origin;
 
-    /// The running system: the process's projects folders, its account files, the production service.
+    /// The running system: its clock and local zone, the process's projects folders, its account files, the
+    /// production service.
     [[nodiscard]] static CommandEnvironment system();
 };
 

@@ -2,11 +2,13 @@
 
 #include "commands/dispatch.h"
 #include "store/store.h"
+#include "timeutil/clock.h"
 #include "support/call_recorder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -38,6 +40,7 @@ protected:
     std::shared_ptr<framework::StateRegistry> states = make_states();
     std::shared_ptr<CountingAutostart> autostart = std::make_shared<CountingAutostart>();
     std::vector<std::filesystem::path> roots;
+    std::vector<std::filesystem::path> account_files;
     CommandEnvironment environment = make_environment();
     CallRecorder recorder;
 
@@ -50,7 +53,11 @@ protected:
     CommandEnvironment make_environment() {
         CommandEnvironment e;
         e.projects_roots = [this] { return roots; };
-        e.account_files = [] { return std::vector<std::filesystem::path>{}; };
+        // 15 June 2026, 12:00 UTC, in a zone two hours ahead.
+        const std::chrono::system_clock::time_point noon =
+            date::sys_days(date::year(2026) / date::June / date::day(15)) + std::chrono::hours(12);
+        e.time = TimeContext{[noon] { return noon; }, date::locate_zone("Europe/Paris")};
+        e.account_files = [this] { return account_files; };
         e.service_origin = "http://127.0.0.1:9"; // never reached: the tests store no session key
         return e;
     }
@@ -67,6 +74,20 @@ protected:
         const auto answers = recorder.answers();
         EXPECT_EQ(answers.size(), before + 1) << command;
         return answers.size() > before ? answers[before] : std::unexpected(std::string("<no answer>"));
+    }
+
+    /// Stores one priced row directly.
+    void insert_row(const std::string& uuid, const std::string& timestamp, const std::string& model, double cost_usd) {
+        auto guard = db->lock();
+        auto insert = guard->connection().prepare_cached(
+            "INSERT INTO usage_entries (uuid, session_id, timestamp, model, input_tokens, output_tokens, cost_usd, "
+            "project) VALUES (?1, 's1', ?2, ?3, 100, 50, ?4, 'proj')");
+        ASSERT_TRUE(insert);
+        ASSERT_TRUE(insert->bind(1, std::string_view(uuid)));
+        ASSERT_TRUE(insert->bind(2, std::string_view(timestamp)));
+        ASSERT_TRUE(insert->bind(3, std::string_view(model)));
+        ASSERT_TRUE(insert->bind(4, cost_usd));
+        ASSERT_TRUE(insert->run());
     }
 
     void poison() {

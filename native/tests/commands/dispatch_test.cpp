@@ -18,6 +18,10 @@ const std::string fresh_settings_json =
     R"({"subscription_cost_eur":20.0,"usd_to_eur_rate":0.93,"autostart":true,"session_limit_tokens":5000000,)"
     R"("weekly_limit_tokens":50000000,"plan":"","notify_enabled":true,"notify_threshold_pct":80.0,"session_key":""})";
 
+const std::string undetected_plan_json =
+    R"({"plan_id":"","label":"Inconnu","subscription_cost_eur":20.0,"session_limit_tokens":5000000,)"
+    R"("weekly_limit_tokens":50000000,"detected":false})";
+
 struct Rejection {
     const char* name;
     std::string command;
@@ -130,6 +134,14 @@ TEST_F(DispatchFixture, ArgumentErrorsComeBeforeTheStateLookup) {
 TEST_F(DispatchFixture, PoisonedLockAnswersTheLockingCommandsOnly) {
     poison();
     const std::pair<std::string, std::string> locking[] = {
+        {"get_stats_today", "{}"},
+        {"get_stats_week", "{}"},
+        {"get_stats_month", "{}"},
+        {"get_all_time", "{}"},
+        {"get_limits", "{}"},
+        {"get_burn", "{}"},
+        {"get_model_breakdown", R"({"period":"month"})"},
+        {"get_project_breakdown", R"({"period":"today"})"},
         {"get_settings", "{}"},
         {"save_settings", R"({"settings":)" + test::valid_settings + "}"},
         {"trigger_rescan", "{}"},
@@ -143,6 +155,7 @@ TEST_F(DispatchFixture, PoisonedLockAnswersTheLockingCommandsOnly) {
     EXPECT_EQ(autostart->enabled + autostart->disabled, 0) << "the start-at-log-on entry is not touched";
     EXPECT_EQ(call("get_scan_dirs"), ok("[]"));
     EXPECT_EQ(call("set_pinned", R"({"pinned":false})"), ok("null"));
+    EXPECT_EQ(call("get_detected_plan"), ok(undetected_plan_json));
 }
 
 TEST_F(DispatchFixture, SaveSettingsStoresTheRecordAndSwitchesAutostartEveryTime) {
@@ -189,6 +202,41 @@ TEST_F(DispatchFixture, ScanDirsAreTheRootsInOrderAsJsonTexts) {
               ok(R"(["/home/dev/.claude/projects","/srv/logs \"x\"","/srv/back\\slash","/srv/bad)"
                  "\xef\xbf\xbd"
                  R"("])"));
+}
+
+TEST_F(DispatchFixture, ReportsReadTheStoreAtTheEnvironmentsTime) {
+    insert_row("a", "2026-06-15T09:00:00.000Z", "claude-opus-4", 2.0);  // today (Paris) and this month
+    insert_row("b", "2026-06-02T09:00:00.000Z", "claude-haiku-4", 1.0); // this month only
+    insert_row("c", "2026-05-20T09:00:00.000Z", "claude-haiku-4", 4.0); // earlier
+    EXPECT_EQ(call("get_stats_today"), ok(R"({"date":"2026-06-15","input_tokens":100,"output_tokens":50,)"
+                                          R"("cache_creation_tokens":0,"cache_read_tokens":0,"cost_eur":1.86,)"
+                                          R"("sessions":1})"));
+    const auto models_today = call("get_model_breakdown", R"({"period":"today","extra":0})");
+    ASSERT_TRUE(models_today) << models_today.error();
+    EXPECT_NE(models_today->find("claude-opus-4"), std::string::npos);
+    EXPECT_EQ(models_today->find("claude-haiku-4"), std::string::npos) << *models_today;
+    const auto models_month = call("get_model_breakdown", R"({"period":"month"})");
+    ASSERT_TRUE(models_month) << models_month.error();
+    EXPECT_NE(models_month->find("claude-haiku-4"), std::string::npos) << *models_month;
+    const auto projects = call("get_project_breakdown", R"({"period":"all"})");
+    ASSERT_TRUE(projects) << projects.error();
+    EXPECT_EQ(projects->front(), '[');
+    EXPECT_NE(projects->find("\"proj\""), std::string::npos) << *projects;
+    for (const char* command : {"get_stats_week", "get_stats_month", "get_all_time", "get_limits", "get_burn"}) {
+        const auto answer = call(command);
+        ASSERT_TRUE(answer) << command << ": " << answer.error();
+        EXPECT_TRUE(answer->front() == '{' || answer->front() == '[') << command << ": " << *answer;
+    }
+}
+
+TEST_F(DispatchFixture, DetectedPlanReadsTheAccountFilesAfreshAtEachCall) {
+    EXPECT_EQ(call("get_detected_plan"), ok(undetected_plan_json));
+    const auto account = dir.path() / ".claude.json";
+    account_files = {account};
+    test::write_file(account, R"({"oauthAccount":{"organizationType":"individual"}})");
+    EXPECT_EQ(call("get_detected_plan"),
+              ok(R"({"plan_id":"individual","label":"Inconnu","subscription_cost_eur":20.0,)"
+                 R"("session_limit_tokens":5000000,"weekly_limit_tokens":50000000,"detected":false})"));
 }
 
 TEST_F(DispatchFixture, RealLimitsAreAnsweredByTheirTaskOncePerCall) {

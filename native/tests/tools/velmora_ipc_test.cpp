@@ -55,6 +55,13 @@ TEST_F(Driver, BinaryAnswersGetSettingsOnAFreshStoreInTheDataFolder) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.quimbel.velmora" / "velmora.db"));
 }
 
+TEST_F(Driver, BinaryAnswersGetDetectedPlanWithoutAnAccountFile) {
+    EXPECT_EQ(run_binary({"get_detected_plan"}),
+              R"({"plan_id":"","label":"Inconnu","subscription_cost_eur":20.0,"session_limit_tokens":5000000,)"
+              R"("weekly_limit_tokens":50000000,"detected":false})"
+              "\n");
+}
+
 TEST_F(Driver, BinaryImportsAndRescansTheLogFolders) {
     const std::string line =
         R"({"type":"assistant","uuid":"u1","sessionId":"s1","timestamp":"2026-06-15T10:00:00.000Z","cwd":"/p",)"
