@@ -68,7 +68,8 @@ std::optional<std::size_t> LogFileReader::load(const std::filesystem::path& path
     return size;
 }
 
-bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries) {
+bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
+                                 UuidLookup* skip_stored) {
     const auto size = load(path);
     if (!size) {
         return false;
@@ -77,19 +78,20 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
     if (!text::is_valid_utf8(content)) {
         return false;
     }
-    parse_lines(content, entries);
+    parse_lines(content, entries, skip_stored);
     return true;
 }
 
-void LogFileReader::parse_lines(std::string_view content, std::vector<UsageEntry>& entries) {
+void LogFileReader::parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored) {
     const char* cursor = content.data();
     const char* const end = content.data() + content.size();
     while (cursor < end) {
         const char* newline = static_cast<const char*>(std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor)));
         const char* line_end = newline != nullptr ? newline : end;
         const std::string_view line = trim_log_line(std::string_view(cursor, static_cast<std::size_t>(line_end - cursor)));
-        if (!line.empty()) {
-            if (auto entry = m_parser.parse_padded(line)) {
+        if (!line.empty() && may_be_assistant_line(line) &&
+            (skip_stored == nullptr || !is_line_of_stored_entry(line, *skip_stored))) {
+            if (auto entry = m_parser.parse_padded_candidate(line)) {
                 entries.push_back(std::move(*entry));
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scanner/log_line.h"
+#include "scanner/stored_entry_line.h"
 #include "scanner/usage_entry.h"
 
 #include <filesystem>
@@ -21,12 +22,15 @@ public:
     /// Appends the entries of the file at `path` to `entries`, in line order. A file that cannot be read, or that
     /// is not valid UTF-8 anywhere, adds nothing. Lines are split at line feeds (a carriage return before one
     /// belongs to the line end), trimmed of Unicode white space, and skipped when empty.
+    /// With `skip_stored`, lines that `is_line_of_stored_entry` tells to be of a stored entry are left out unparsed
+    /// (for callers to whom such an entry changes nothing).
     /// Returns false when the file could not be read or was not valid UTF-8.
-    bool read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries);
+    bool read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
+                      UuidLookup* skip_stored = nullptr);
 
     /// The entries of the text `content` (already valid UTF-8; it must be followed by at least
-    /// simdjson::SIMDJSON_PADDING readable bytes).
-    void parse_lines(std::string_view content, std::vector<UsageEntry>& entries);
+    /// simdjson::SIMDJSON_PADDING readable bytes); `skip_stored` as for `read_entries`.
+    void parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored = nullptr);
 
 private:
     /// Reads the whole file into m_buffer with padding after it; the content's size, or nothing.

@@ -42,6 +42,12 @@ constexpr std::string_view all_rows_sql =
     "SELECT id, uuid, response_key, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens "
     "FROM usage_entries";
 
+/// Hashes strings and string views alike, so that a set of strings can be searched with a view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 /// The stored row of one response: its id and the token total of the figures it holds.
 struct ResponseRow {
     std::int64_t id = 0;
@@ -141,7 +147,7 @@ std::optional<ResponseRow> query_response_row(sqlite::Connection& db, std::strin
 /// What the incremental path knows of the stored rows. Either asks the database entry by entry (one file) or
 /// holds the whole table's keys in memory (a run over every file), so that an entry already stored costs a
 /// read-only lookup, never a write.
-class StoredKeys {
+class StoredKeys final : public UuidLookup {
 public:
     /// Asks the database at every lookup.
     explicit StoredKeys(sqlite::Connection& db) : m_db(db) {}
@@ -183,12 +189,12 @@ public:
         m_preloaded = true;
     }
 
-    [[nodiscard]] bool has_uuid(const std::string& uuid) {
+    [[nodiscard]] bool is_stored(std::string_view uuid) override {
         if (m_preloaded) {
             return m_uuids.contains(uuid);
         }
         auto query = m_db.prepare_cached(uuid_exists_sql);
-        if (!query || !query->bind(1, std::string_view(uuid))) {
+        if (!query || !query->bind(1, uuid)) {
             return false;
         }
         auto row = query->step();
@@ -221,7 +227,7 @@ public:
 private:
     sqlite::Connection& m_db;
     bool m_preloaded = false;
-    std::unordered_set<std::string> m_uuids;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> m_uuids;
     std::unordered_map<std::string, ResponseRow> m_responses;
 };
 
@@ -232,7 +238,7 @@ struct IngestStep {
 };
 
 IngestStep decide(StoredKeys& known, const UsageEntry& e) {
-    if (known.has_uuid(e.uuid)) {
+    if (known.is_stored(e.uuid)) {
         return {};
     }
     if (e.response_key) {
@@ -316,7 +322,8 @@ std::int64_t ingest_files(sqlite::Connection& db, const std::vector<std::filesys
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         entries.clear();
-        reader.read_entries(files[i], entries);
+        // Lines of stored entries would be skipped below anyway: they are left out unparsed.
+        reader.read_entries(files[i], entries, &known);
         bool rolled_back = false;
         for (const UsageEntry& e : entries) {
             const IngestStep step = decide(known, e);

@@ -193,17 +193,17 @@ std::optional<UsageEntry> LogLineParser::parse(std::string_view line) {
         m_copy.resize(line.size() + simdjson::SIMDJSON_PADDING);
     }
     std::memcpy(m_copy.data(), line.data(), line.size());
-    return parse_json(std::string_view(m_copy.data(), line.size()));
+    return parse_padded_candidate(std::string_view(m_copy.data(), line.size()));
 }
 
 std::optional<UsageEntry> LogLineParser::parse_padded(std::string_view line) {
     if (!may_be_assistant_line(line)) {
         return std::nullopt;
     }
-    return parse_json(line);
+    return parse_padded_candidate(line);
 }
 
-std::optional<UsageEntry> LogLineParser::parse_json(std::string_view line) {
+std::optional<UsageEntry> LogLineParser::parse_padded_candidate(std::string_view line) {
     if (m_parser.capacity() < line.size() || m_parser.max_depth() != max_log_line_depth) {
         const std::size_t capacity = std::max({line.size(), 2 * m_parser.capacity(), initial_parser_capacity});
         if (m_parser.allocate(capacity, max_log_line_depth) != simdjson::SUCCESS) {

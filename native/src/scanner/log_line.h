@@ -43,13 +43,14 @@ public:
     /// when the line is a view into a buffer read with that much padding; the line is not copied.
     [[nodiscard]] std::optional<UsageEntry> parse_padded(std::string_view line);
 
+    /// As `parse_padded` for a line that `may_be_assistant_line` has accepted already.
+    [[nodiscard]] std::optional<UsageEntry> parse_padded_candidate(std::string_view line);
+
     /// As `parse_padded` for a line with no padding after it: copies the line into a reused buffer when it passes
     /// the pre-filter.
     [[nodiscard]] std::optional<UsageEntry> parse(std::string_view line);
 
 private:
-    /// `parse_padded` after the pre-filter.
-    [[nodiscard]] std::optional<UsageEntry> parse_json(std::string_view line);
     [[nodiscard]] std::optional<UsageEntry> entry_from(simdjson::dom::element root);
     [[nodiscard]] bool neutralise_unrepresentable_numbers(std::string_view line);
 

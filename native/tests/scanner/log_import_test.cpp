@@ -178,6 +178,25 @@ TEST_F(ImportTest, SecondImportOfUnchangedLogsCountsZeroAndChangesNothing) {
     EXPECT_EQ(rows(), before);
 }
 
+// Lines of stored entries are left unparsed on the incremental path; a line naming a stored uuid only in a nested
+// member or inside a string is still a new entry.
+TEST_F(ImportTest, LineMentioningStoredUuidsIsStillImported) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}}));
+    EXPECT_EQ(import(), 1);
+    const auto with_member = [](const std::string& line, const std::string& member) {
+        return "{" + member + "," + line.substr(1) + "\n";
+    };
+    const std::string nested = with_member(Line{.uuid = "b"}.json(), R"("data":{"uuid":"a"})");
+    const std::string quoted = with_member(Line{.uuid = "c"}.json(), R"("text":"\"uuid\":\"a\"")");
+    write_file(logs / "p" / "b.jsonl", nested + quoted);
+    EXPECT_EQ(import(), 2);
+    write_file(logs / "p" / "c.jsonl", with_member(Line{.uuid = "d"}.json(), R"("data":{"uuid":"b"})"));
+    EXPECT_EQ(ingest_log_file(db, logs / "p" / "c.jsonl"), 1);
+    EXPECT_EQ(ingest_log_file(db, logs / "p" / "c.jsonl"), 0);
+    EXPECT_EQ(import(), 0);
+    EXPECT_EQ(rows().size(), 4u);
+}
+
 TEST_F(ImportTest, RescanRefreshesPricedColumnsThatImportLeavesAlone) {
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a", .input = 1000000, .output = 0}}));
     EXPECT_EQ(import(), 1);
