@@ -11,7 +11,7 @@
 
 namespace velmora::scanner {
 
-/// Reads session log files whole and turns their lines into entries. Keeps one read buffer and one parser
+/// Reads session log files to their end and turns their lines into entries. Keeps one read buffer and one parser
 /// between files, so a run over many files allocates only for the entries it yields. One per thread.
 class LogFileReader {
 public:
@@ -33,10 +33,19 @@ public:
     void parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored = nullptr);
 
 private:
-    /// Reads the whole file into m_buffer with padding after it; the content's size, or nothing.
-    std::optional<std::size_t> load(const std::filesystem::path& path);
+    /// Bytes read from a file at once.
+    static constexpr std::size_t read_step = 128 * 1024;
+
+    /// Parses the lines in m_candidates, which view into text followed by at least simdjson::SIMDJSON_PADDING
+    /// readable bytes.
+    void parse_candidates(std::vector<UsageEntry>& entries, UuidLookup* skip_stored);
+
+    /// Makes m_buffer hold at least `needed` bytes, keeping its first `kept`.
+    void reserve(std::size_t kept, std::size_t needed);
 
     std::unique_ptr<char[]> m_buffer;
+    /// The lines of the current file that may be entries.
+    std::vector<std::string_view> m_candidates;
     std::size_t m_capacity = 0;
     LogLineParser m_parser;
 };

@@ -98,15 +98,6 @@ constexpr std::size_t initial_parser_capacity = 64 * 1024;
     return high == '7' && (low == '3' || low == '4');
 }
 
-/// True when the bytes at `at` are `"assistant"` or a \u escape of one of the letters of that word.
-[[nodiscard]] bool assistant_pattern_at(std::string_view line, std::size_t at) noexcept {
-    const std::string_view rest = line.substr(at);
-    if (rest.starts_with("\"assistant\"")) {
-        return true;
-    }
-    return rest.size() >= 6 && rest.starts_with("\\u00") && is_letter_of_assistant_escape(rest[4], rest[5]);
-}
-
 // Sixteen bytes compared lane by lane; the compiler maps this onto the target's vector instructions.
 using ByteVector = unsigned char __attribute__((vector_size(16)));
 
@@ -157,6 +148,14 @@ std::optional<std::string_view> project_from_cwd(std::optional<std::string_view>
     return cwd->substr(last_separator + 1);
 }
 
+bool is_assistant_marker_at(std::string_view text, std::size_t at) noexcept {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\"assistant\"")) {
+        return true;
+    }
+    return rest.size() >= 6 && rest.starts_with("\\u00") && is_letter_of_assistant_escape(rest[4], rest[5]);
+}
+
 bool may_be_assistant_line(std::string_view line) noexcept {
     // An unescaped "assistant" string appears in the line byte for byte; an escaped one needs a \u escape of one of
     // its letters, as no other escape yields a letter. Blocks of 64 positions are first tested for a necessary
@@ -171,14 +170,14 @@ bool may_be_assistant_line(std::string_view line) noexcept {
                                 candidate_positions(bytes + 32) | candidate_positions(bytes + 48);
         if (any_set(hits)) {
             for (std::size_t i = at; i < at + block; ++i) {
-                if (assistant_pattern_at(line, i)) {
+                if (is_assistant_marker_at(line, i)) {
                     return true;
                 }
             }
         }
     }
     for (; at < line.size(); ++at) {
-        if (assistant_pattern_at(line, at)) {
+        if (is_assistant_marker_at(line, at)) {
             return true;
         }
     }
