@@ -252,6 +252,46 @@ IngestStep decide(StoredKeys& known, const UsageEntry& e) {
     return {IngestStep::Kind::insert};
 }
 
+/// A response's row as the incremental rule leaves it after the lines that follow its first one in a file.
+struct CoalescedResponse {
+    UsageEntry row;            ///< the first line, with the figures of the line of largest total
+    std::int64_t changes = 0;  ///< the insert plus each raise the lines would have made one by one
+    std::size_t end = 0;       ///< index past the response's last line
+};
+
+/// When `entries[first]`, which is about to be inserted, is followed by lines of the same response, the row those
+/// lines would leave after inserting it and raising it line by line; nothing otherwise. A following line raises
+/// the row when its `uuid` is neither stored nor that of the first line and its total is larger than the row's.
+std::optional<CoalescedResponse> coalesce_response(StoredKeys& known, const std::vector<UsageEntry>& entries,
+                                                   std::size_t first) {
+    const UsageEntry& head = entries[first];
+    std::size_t end = first + 1;
+    while (head.response_key && end < entries.size() && entries[end].response_key == head.response_key) {
+        ++end;
+    }
+    if (end == first + 1) {
+        return std::nullopt;
+    }
+    const UsageEntry* best = &head;
+    std::int64_t changes = 1;
+    for (std::size_t i = first + 1; i < end; ++i) {
+        const UsageEntry& e = entries[i];
+        if (e.uuid != head.uuid && !known.is_stored(e.uuid) && e.token_total() > best->token_total()) {
+            best = &e;
+            ++changes;
+        }
+    }
+    CoalescedResponse response{head, changes, end};
+    response.row.model = best->model;
+    response.row.input_tokens = best->input_tokens;
+    response.row.output_tokens = best->output_tokens;
+    response.row.cache_creation_tokens = best->cache_creation_tokens;
+    response.row.cache_read_tokens = best->cache_read_tokens;
+    response.row.cost_usd = best->cost_usd;
+    response.row.project = best->project;
+    return response;
+}
+
 /// Runs `step` for `e`; the rows it changed (0 or 1), or the statement's error.
 sqlite::Result<std::int64_t> apply(sqlite::Connection& db, StoredKeys& known, const UsageEntry& e, IngestStep step) {
     if (step.kind == IngestStep::Kind::raise) {
@@ -325,13 +365,31 @@ std::int64_t ingest_files(sqlite::Connection& db, const std::vector<std::filesys
         // Lines of stored entries would be skipped below anyway: they are left out unparsed.
         reader.read_entries(files[i], entries, &known);
         bool rolled_back = false;
-        for (const UsageEntry& e : entries) {
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const UsageEntry& e = entries[k];
             const IngestStep step = decide(known, e);
             if (step.kind == IngestStep::Kind::skip) {
                 continue;
             }
             if (!autocommit && !transaction.was_begun() && !transaction.begin()) {
                 autocommit = true;
+            }
+            // The lines of a response usually follow each other: inside the transaction they are stored by one
+            // insert with the figures the raises would end with. Should that insert fail, the lines go one by one.
+            if (step.kind == IngestStep::Kind::insert && !autocommit) {
+                if (const auto response = coalesce_response(known, entries, k)) {
+                    auto inserted = write_entry(db, insert_sql, response->row);
+                    if (inserted && *inserted == 1) {
+                        known.note_inserted(response->row, db.last_insert_rowid());
+                        pending += response->changes;
+                        k = response->end - 1;
+                        continue;
+                    }
+                    if (!transaction.is_open()) {
+                        rolled_back = true;
+                        break;
+                    }
+                }
             }
             auto changed = apply(db, known, e, step);
             if (changed) {

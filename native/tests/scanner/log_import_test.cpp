@@ -269,6 +269,53 @@ TEST_F(ImportTest, ResponseRaisedAcrossImportsAndFiles) {
     EXPECT_EQ(rows()[0].output, 300);
 }
 
+// The lines of one response that follow each other are stored as the line-by-line rule would leave them: a line
+// whose uuid is stored, or is the first line's, raises nothing.
+TEST_F(ImportTest, ResponseLinesInARowEndAsLineByLine) {
+    const Line head{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line same_uuid = head;
+    same_uuid.output = 900;
+    Line stored_uuid = head;
+    stored_uuid.uuid = "x";
+    stored_uuid.output = 800;
+    Line smaller = head;
+    smaller.uuid = "u2";
+    smaller.output = 0;
+    Line larger = head;
+    larger.uuid = "u3";
+    larger.output = 50;
+    Line largest = head;
+    largest.uuid = "u4";
+    largest.output = 70;
+    largest.model = "claude-opus-4-1";
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "x"}}));
+    EXPECT_EQ(import(), 1);
+    write_file(logs / "p" / "b.jsonl", lines({head, same_uuid, stored_uuid, smaller, larger, largest, larger}));
+    EXPECT_EQ(import(), 3); // inserted, raised to 50, raised to 70
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].uuid, "u1");
+    EXPECT_EQ(stored[1].output, 70);
+    EXPECT_EQ(stored[1].model, "claude-opus-4-1");
+}
+
+TEST_F(ImportTest, ResponseWhoseCombinedInsertFailsIsStoredLineByLine) {
+    // Refuses only a row that arrives with the final figures: the first line's insert and the raise pass.
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.output_tokens = 480 "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const Line first{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line last = first;
+    last.uuid = "u2";
+    last.output = 480;
+    write_file(logs / "p" / "a.jsonl", lines({first, last, {.uuid = "u3"}}));
+    EXPECT_EQ(import(), 3);
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].uuid, "u1");
+    EXPECT_EQ(stored[0].output, 480);
+    EXPECT_EQ(stored[1].uuid, "u3");
+}
+
 TEST_F(ImportTest, LinesWithoutBothIdsAreKeyedByUuidAlone) {
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a", .message_id = "msg_1"},
                                               {.uuid = "b", .message_id = "msg_1"},
