@@ -1,6 +1,8 @@
 // Throughput of log line parsing over synthetic lines shaped like Claude Code's session logs: assistant lines of a
 // few KB with usage, large tool results of user lines (skipped by the pre-filter), agent progress lines carrying a
 // nested assistant message (parsed, then rejected), and a mix of all three in the proportions of a typical log.
+#include "scanner/candidate_lines.h"
+#include "scanner/log_file.h"
 #include "scanner/log_line.h"
 
 #include <benchmark/benchmark.h>
@@ -150,10 +152,10 @@ void BM_ProgressLines(benchmark::State& state) {
     parse_all(state, lines, 0);
 }
 
-void BM_MixedLog(benchmark::State& state) {
-    // About the byte shares of a real log: 70% tool results, 15% assistant lines, 15% progress lines.
+/// About the byte shares of a real log: 70% tool results, 15% assistant lines, 15% progress lines; the number of
+/// assistant lines.
+std::size_t mixed_lines(std::vector<std::string>& lines) {
     Filler filler;
-    std::vector<std::string> lines;
     std::size_t assistants = 0;
     for (std::size_t i = 0; i < 32; ++i) {
         lines.push_back(tool_result_line(filler, 5000 + (i * 1777) % 12000));
@@ -165,7 +167,49 @@ void BM_MixedLog(benchmark::State& state) {
             lines.push_back(progress_line(filler, 300 + ((i + j) * 131) % 800));
         }
     }
+    return assistants;
+}
+
+void BM_MixedLog(benchmark::State& state) {
+    std::vector<std::string> lines;
+    const std::size_t assistants = mixed_lines(lines);
     parse_all(state, lines, assistants);
+}
+
+// The importer's way through a file's text: one pass for line ends and markers, then the candidate lines parsed.
+void BM_MixedLogReader(benchmark::State& state) {
+    std::vector<std::string> lines;
+    const std::size_t assistants = mixed_lines(lines);
+    const PaddedLines padded(lines);
+    scanner::LogFileReader reader;
+    std::vector<UsageEntry> entries;
+    for (auto _ : state) {
+        entries.clear();
+        reader.parse_lines(std::string_view(padded.buffer.data(), padded.size), entries);
+        if (entries.size() != assistants) {
+            state.SkipWithError("unexpected number of entries");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(padded.size));
+}
+
+// The line end and marker pass alone, with the widest vectors (argument 0) and the portable ones (1).
+void BM_CandidateLines(benchmark::State& state) {
+    std::vector<std::string> lines;
+    const std::size_t assistants = mixed_lines(lines);
+    const PaddedLines padded(lines);
+    const auto code = state.range(0) == 0 ? scanner::VectorCode::widest : scanner::VectorCode::portable;
+    std::vector<std::string_view> candidates;
+    for (auto _ : state) {
+        candidates.clear();
+        scanner::find_candidate_lines(std::string_view(padded.buffer.data(), padded.size), candidates, code);
+        benchmark::DoNotOptimize(candidates.data());
+    }
+    if (candidates.size() < assistants) {
+        state.SkipWithError("assistant lines missed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(padded.size));
 }
 
 void BM_ParseUsageLine(benchmark::State& state) {
@@ -190,6 +234,8 @@ BENCHMARK(BM_AssistantLines);
 BENCHMARK(BM_ToolResultLines);
 BENCHMARK(BM_ProgressLines);
 BENCHMARK(BM_MixedLog);
+BENCHMARK(BM_MixedLogReader);
+BENCHMARK(BM_CandidateLines)->Arg(0)->Arg(1);
 BENCHMARK(BM_ParseUsageLine);
 BENCHMARK(BM_PreFilterOnly);
 

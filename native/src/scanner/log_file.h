@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scanner/log_line.h"
+#include "scanner/stored_entry_line.h"
 #include "scanner/usage_entry.h"
 
 #include <filesystem>
@@ -10,7 +11,7 @@
 
 namespace velmora::scanner {
 
-/// Reads session log files whole and turns their lines into entries. Keeps one read buffer and one parser
+/// Reads session log files to their end and turns their lines into entries. Keeps one read buffer and one parser
 /// between files, so a run over many files allocates only for the entries it yields. One per thread.
 class LogFileReader {
 public:
@@ -21,18 +22,30 @@ public:
     /// Appends the entries of the file at `path` to `entries`, in line order. A file that cannot be read, or that
     /// is not valid UTF-8 anywhere, adds nothing. Lines are split at line feeds (a carriage return before one
     /// belongs to the line end), trimmed of Unicode white space, and skipped when empty.
+    /// With `skip_stored`, lines that `is_line_of_stored_entry` tells to be of a stored entry are left out unparsed
+    /// (for callers to whom such an entry changes nothing).
     /// Returns false when the file could not be read or was not valid UTF-8.
-    bool read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries);
+    bool read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
+                      UuidLookup* skip_stored = nullptr);
 
     /// The entries of the text `content` (already valid UTF-8; it must be followed by at least
-    /// simdjson::SIMDJSON_PADDING readable bytes).
-    void parse_lines(std::string_view content, std::vector<UsageEntry>& entries);
+    /// simdjson::SIMDJSON_PADDING readable bytes); `skip_stored` as for `read_entries`.
+    void parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored = nullptr);
 
 private:
-    /// Reads the whole file into m_buffer with padding after it; the content's size, or nothing.
-    std::optional<std::size_t> load(const std::filesystem::path& path);
+    /// Bytes read from a file at once.
+    static constexpr std::size_t read_step = 128 * 1024;
+
+    /// Parses the lines in m_candidates, which view into text followed by at least simdjson::SIMDJSON_PADDING
+    /// readable bytes.
+    void parse_candidates(std::vector<UsageEntry>& entries, UuidLookup* skip_stored);
+
+    /// Makes m_buffer hold at least `needed` bytes, keeping its first `kept`.
+    void reserve(std::size_t kept, std::size_t needed);
 
     std::unique_ptr<char[]> m_buffer;
+    /// The lines of the current file that may be entries.
+    std::vector<std::string_view> m_candidates;
     std::size_t m_capacity = 0;
     LogLineParser m_parser;
 };

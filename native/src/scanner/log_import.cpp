@@ -42,6 +42,12 @@ constexpr std::string_view all_rows_sql =
     "SELECT id, uuid, response_key, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens "
     "FROM usage_entries";
 
+/// Hashes strings and string views alike, so that a set of strings can be searched with a view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 /// The stored row of one response: its id and the token total of the figures it holds.
 struct ResponseRow {
     std::int64_t id = 0;
@@ -141,7 +147,7 @@ std::optional<ResponseRow> query_response_row(sqlite::Connection& db, std::strin
 /// What the incremental path knows of the stored rows. Either asks the database entry by entry (one file) or
 /// holds the whole table's keys in memory (a run over every file), so that an entry already stored costs a
 /// read-only lookup, never a write.
-class StoredKeys {
+class StoredKeys final : public UuidLookup {
 public:
     /// Asks the database at every lookup.
     explicit StoredKeys(sqlite::Connection& db) : m_db(db) {}
@@ -183,12 +189,12 @@ public:
         m_preloaded = true;
     }
 
-    [[nodiscard]] bool has_uuid(const std::string& uuid) {
+    [[nodiscard]] bool is_stored(std::string_view uuid) override {
         if (m_preloaded) {
             return m_uuids.contains(uuid);
         }
         auto query = m_db.prepare_cached(uuid_exists_sql);
-        if (!query || !query->bind(1, std::string_view(uuid))) {
+        if (!query || !query->bind(1, uuid)) {
             return false;
         }
         auto row = query->step();
@@ -221,7 +227,7 @@ public:
 private:
     sqlite::Connection& m_db;
     bool m_preloaded = false;
-    std::unordered_set<std::string> m_uuids;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> m_uuids;
     std::unordered_map<std::string, ResponseRow> m_responses;
 };
 
@@ -232,7 +238,7 @@ struct IngestStep {
 };
 
 IngestStep decide(StoredKeys& known, const UsageEntry& e) {
-    if (known.has_uuid(e.uuid)) {
+    if (known.is_stored(e.uuid)) {
         return {};
     }
     if (e.response_key) {
@@ -244,6 +250,46 @@ IngestStep decide(StoredKeys& known, const UsageEntry& e) {
         }
     }
     return {IngestStep::Kind::insert};
+}
+
+/// A response's row as the incremental rule leaves it after the lines that follow its first one in a file.
+struct CoalescedResponse {
+    UsageEntry row;            ///< the first line, with the figures of the line of largest total
+    std::int64_t changes = 0;  ///< the insert plus each raise the lines would have made one by one
+    std::size_t end = 0;       ///< index past the response's last line
+};
+
+/// When `entries[first]`, which is about to be inserted, is followed by lines of the same response, the row those
+/// lines would leave after inserting it and raising it line by line; nothing otherwise. A following line raises
+/// the row when its `uuid` is neither stored nor that of the first line and its total is larger than the row's.
+std::optional<CoalescedResponse> coalesce_response(StoredKeys& known, const std::vector<UsageEntry>& entries,
+                                                   std::size_t first) {
+    const UsageEntry& head = entries[first];
+    std::size_t end = first + 1;
+    while (head.response_key && end < entries.size() && entries[end].response_key == head.response_key) {
+        ++end;
+    }
+    if (end == first + 1) {
+        return std::nullopt;
+    }
+    const UsageEntry* best = &head;
+    std::int64_t changes = 1;
+    for (std::size_t i = first + 1; i < end; ++i) {
+        const UsageEntry& e = entries[i];
+        if (e.uuid != head.uuid && !known.is_stored(e.uuid) && e.token_total() > best->token_total()) {
+            best = &e;
+            ++changes;
+        }
+    }
+    CoalescedResponse response{head, changes, end};
+    response.row.model = best->model;
+    response.row.input_tokens = best->input_tokens;
+    response.row.output_tokens = best->output_tokens;
+    response.row.cache_creation_tokens = best->cache_creation_tokens;
+    response.row.cache_read_tokens = best->cache_read_tokens;
+    response.row.cost_usd = best->cost_usd;
+    response.row.project = best->project;
+    return response;
 }
 
 /// Runs `step` for `e`; the rows it changed (0 or 1), or the statement's error.
@@ -316,15 +362,34 @@ std::int64_t ingest_files(sqlite::Connection& db, const std::vector<std::filesys
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         entries.clear();
-        reader.read_entries(files[i], entries);
+        // Lines of stored entries would be skipped below anyway: they are left out unparsed.
+        reader.read_entries(files[i], entries, &known);
         bool rolled_back = false;
-        for (const UsageEntry& e : entries) {
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const UsageEntry& e = entries[k];
             const IngestStep step = decide(known, e);
             if (step.kind == IngestStep::Kind::skip) {
                 continue;
             }
             if (!autocommit && !transaction.was_begun() && !transaction.begin()) {
                 autocommit = true;
+            }
+            // The lines of a response usually follow each other: inside the transaction they are stored by one
+            // insert with the figures the raises would end with. Should that insert fail, the lines go one by one.
+            if (step.kind == IngestStep::Kind::insert && !autocommit) {
+                if (const auto response = coalesce_response(known, entries, k)) {
+                    auto inserted = write_entry(db, insert_sql, response->row);
+                    if (inserted && *inserted == 1) {
+                        known.note_inserted(response->row, db.last_insert_rowid());
+                        pending += response->changes;
+                        k = response->end - 1;
+                        continue;
+                    }
+                    if (!transaction.is_open()) {
+                        rolled_back = true;
+                        break;
+                    }
+                }
             }
             auto changed = apply(db, known, e, step);
             if (changed) {

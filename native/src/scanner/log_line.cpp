@@ -98,15 +98,6 @@ constexpr std::size_t initial_parser_capacity = 64 * 1024;
     return high == '7' && (low == '3' || low == '4');
 }
 
-/// True when the bytes at `at` are `"assistant"` or a \u escape of one of the letters of that word.
-[[nodiscard]] bool assistant_pattern_at(std::string_view line, std::size_t at) noexcept {
-    const std::string_view rest = line.substr(at);
-    if (rest.starts_with("\"assistant\"")) {
-        return true;
-    }
-    return rest.size() >= 6 && rest.starts_with("\\u00") && is_letter_of_assistant_escape(rest[4], rest[5]);
-}
-
 // Sixteen bytes compared lane by lane; the compiler maps this onto the target's vector instructions.
 using ByteVector = unsigned char __attribute__((vector_size(16)));
 
@@ -157,6 +148,14 @@ std::optional<std::string_view> project_from_cwd(std::optional<std::string_view>
     return cwd->substr(last_separator + 1);
 }
 
+bool is_assistant_marker_at(std::string_view text, std::size_t at) noexcept {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\"assistant\"")) {
+        return true;
+    }
+    return rest.size() >= 6 && rest.starts_with("\\u00") && is_letter_of_assistant_escape(rest[4], rest[5]);
+}
+
 bool may_be_assistant_line(std::string_view line) noexcept {
     // An unescaped "assistant" string appears in the line byte for byte; an escaped one needs a \u escape of one of
     // its letters, as no other escape yields a letter. Blocks of 64 positions are first tested for a necessary
@@ -171,14 +170,14 @@ bool may_be_assistant_line(std::string_view line) noexcept {
                                 candidate_positions(bytes + 32) | candidate_positions(bytes + 48);
         if (any_set(hits)) {
             for (std::size_t i = at; i < at + block; ++i) {
-                if (assistant_pattern_at(line, i)) {
+                if (is_assistant_marker_at(line, i)) {
                     return true;
                 }
             }
         }
     }
     for (; at < line.size(); ++at) {
-        if (assistant_pattern_at(line, at)) {
+        if (is_assistant_marker_at(line, at)) {
             return true;
         }
     }
@@ -193,17 +192,17 @@ std::optional<UsageEntry> LogLineParser::parse(std::string_view line) {
         m_copy.resize(line.size() + simdjson::SIMDJSON_PADDING);
     }
     std::memcpy(m_copy.data(), line.data(), line.size());
-    return parse_json(std::string_view(m_copy.data(), line.size()));
+    return parse_padded_candidate(std::string_view(m_copy.data(), line.size()));
 }
 
 std::optional<UsageEntry> LogLineParser::parse_padded(std::string_view line) {
     if (!may_be_assistant_line(line)) {
         return std::nullopt;
     }
-    return parse_json(line);
+    return parse_padded_candidate(line);
 }
 
-std::optional<UsageEntry> LogLineParser::parse_json(std::string_view line) {
+std::optional<UsageEntry> LogLineParser::parse_padded_candidate(std::string_view line) {
     if (m_parser.capacity() < line.size() || m_parser.max_depth() != max_log_line_depth) {
         const std::size_t capacity = std::max({line.size(), 2 * m_parser.capacity(), initial_parser_capacity});
         if (m_parser.allocate(capacity, max_log_line_depth) != simdjson::SUCCESS) {

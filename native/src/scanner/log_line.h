@@ -24,6 +24,10 @@ inline constexpr std::size_t max_log_line_depth = 128;
 /// text when it has none). Nothing when given nothing. The result views into `cwd`.
 [[nodiscard]] std::optional<std::string_view> project_from_cwd(std::optional<std::string_view> cwd);
 
+/// True when the bytes of `text` at `at` are `"assistant"` or a `\u00XX` escape of one of the letters of that word:
+/// the markers `may_be_assistant_line` looks for.
+[[nodiscard]] bool is_assistant_marker_at(std::string_view text, std::size_t at) noexcept;
+
 /// False only for lines that cannot have `type` "assistant": such a line neither contains the bytes `"assistant"`
 /// nor any `\u` escape of one of the letters of that word. Never false for a line `parse_usage_line` accepts.
 [[nodiscard]] bool may_be_assistant_line(std::string_view line) noexcept;
@@ -43,13 +47,14 @@ public:
     /// when the line is a view into a buffer read with that much padding; the line is not copied.
     [[nodiscard]] std::optional<UsageEntry> parse_padded(std::string_view line);
 
+    /// As `parse_padded` for a line that `may_be_assistant_line` has accepted already.
+    [[nodiscard]] std::optional<UsageEntry> parse_padded_candidate(std::string_view line);
+
     /// As `parse_padded` for a line with no padding after it: copies the line into a reused buffer when it passes
     /// the pre-filter.
     [[nodiscard]] std::optional<UsageEntry> parse(std::string_view line);
 
 private:
-    /// `parse_padded` after the pre-filter.
-    [[nodiscard]] std::optional<UsageEntry> parse_json(std::string_view line);
     [[nodiscard]] std::optional<UsageEntry> entry_from(simdjson::dom::element root);
     [[nodiscard]] bool neutralise_unrepresentable_numbers(std::string_view line);
 

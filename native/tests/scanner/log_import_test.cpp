@@ -178,6 +178,25 @@ TEST_F(ImportTest, SecondImportOfUnchangedLogsCountsZeroAndChangesNothing) {
     EXPECT_EQ(rows(), before);
 }
 
+// Lines of stored entries are left unparsed on the incremental path; a line naming a stored uuid only in a nested
+// member or inside a string is still a new entry.
+TEST_F(ImportTest, LineMentioningStoredUuidsIsStillImported) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}}));
+    EXPECT_EQ(import(), 1);
+    const auto with_member = [](const std::string& line, const std::string& member) {
+        return "{" + member + "," + line.substr(1) + "\n";
+    };
+    const std::string nested = with_member(Line{.uuid = "b"}.json(), R"("data":{"uuid":"a"})");
+    const std::string quoted = with_member(Line{.uuid = "c"}.json(), R"("text":"\"uuid\":\"a\"")");
+    write_file(logs / "p" / "b.jsonl", nested + quoted);
+    EXPECT_EQ(import(), 2);
+    write_file(logs / "p" / "c.jsonl", with_member(Line{.uuid = "d"}.json(), R"("data":{"uuid":"b"})"));
+    EXPECT_EQ(ingest_log_file(db, logs / "p" / "c.jsonl"), 1);
+    EXPECT_EQ(ingest_log_file(db, logs / "p" / "c.jsonl"), 0);
+    EXPECT_EQ(import(), 0);
+    EXPECT_EQ(rows().size(), 4u);
+}
+
 TEST_F(ImportTest, RescanRefreshesPricedColumnsThatImportLeavesAlone) {
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a", .input = 1000000, .output = 0}}));
     EXPECT_EQ(import(), 1);
@@ -248,6 +267,53 @@ TEST_F(ImportTest, ResponseRaisedAcrossImportsAndFiles) {
     // Lines of a response whose best line comes first leave it as it is on every path.
     EXPECT_EQ(rescan(), 0);
     EXPECT_EQ(rows()[0].output, 300);
+}
+
+// The lines of one response that follow each other are stored as the line-by-line rule would leave them: a line
+// whose uuid is stored, or is the first line's, raises nothing.
+TEST_F(ImportTest, ResponseLinesInARowEndAsLineByLine) {
+    const Line head{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line same_uuid = head;
+    same_uuid.output = 900;
+    Line stored_uuid = head;
+    stored_uuid.uuid = "x";
+    stored_uuid.output = 800;
+    Line smaller = head;
+    smaller.uuid = "u2";
+    smaller.output = 0;
+    Line larger = head;
+    larger.uuid = "u3";
+    larger.output = 50;
+    Line largest = head;
+    largest.uuid = "u4";
+    largest.output = 70;
+    largest.model = "claude-opus-4-1";
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "x"}}));
+    EXPECT_EQ(import(), 1);
+    write_file(logs / "p" / "b.jsonl", lines({head, same_uuid, stored_uuid, smaller, larger, largest, larger}));
+    EXPECT_EQ(import(), 3); // inserted, raised to 50, raised to 70
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].uuid, "u1");
+    EXPECT_EQ(stored[1].output, 70);
+    EXPECT_EQ(stored[1].model, "claude-opus-4-1");
+}
+
+TEST_F(ImportTest, ResponseWhoseCombinedInsertFailsIsStoredLineByLine) {
+    // Refuses only a row that arrives with the final figures: the first line's insert and the raise pass.
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.output_tokens = 480 "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const Line first{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line last = first;
+    last.uuid = "u2";
+    last.output = 480;
+    write_file(logs / "p" / "a.jsonl", lines({first, last, {.uuid = "u3"}}));
+    EXPECT_EQ(import(), 3);
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].uuid, "u1");
+    EXPECT_EQ(stored[0].output, 480);
+    EXPECT_EQ(stored[1].uuid, "u3");
 }
 
 TEST_F(ImportTest, LinesWithoutBothIdsAreKeyedByUuidAlone) {
