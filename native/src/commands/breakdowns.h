@@ -1,8 +1,8 @@
 #pragma once
 
+#include "json/json_writer.h"
 #include "store/sqlite.h"
 #include "timeutil/clock.h"
-#include "json/json_writer.h"
 
 #include <cstdint>
 #include <string>

@@ -79,7 +79,9 @@ std::optional<Command> match_command(std::string_view name) {
     return std::nullopt;
 }
 
-std::string null_json() { return "null"; }
+std::string null_json() {
+    return "null";
+}
 
 /// Turns a body's result into the call's answer, writing a success with `write` (after the lock is gone).
 template <typename T, typename Write> framework::Answer answer_of(CommandResult<T> result, Write&& write) {
@@ -131,9 +133,8 @@ framework::Answer run_statistics(Command command, const framework::Call& call, c
         return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_burn(c, time); }));
     case Command::get_limits:
     default: // only the six report commands are routed here
-        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) {
-            return sqlite::Result<LimitsAnswer>(compute_limits(c, time));
-        }));
+        return answer_json(with_locked_db(
+            state, [&](sqlite::Connection& c) { return sqlite::Result<LimitsAnswer>(compute_limits(c, time)); }));
     }
 }
 
@@ -203,13 +204,11 @@ std::optional<framework::Answer> run_command(Command command, framework::Call& c
             return std::unexpected(db.error());
         }
         if (command == Command::get_model_breakdown) {
-            return answer_json(with_locked_db(**db, [&](sqlite::Connection& c) {
-                return get_model_breakdown(c, environment.time, *period);
-            }));
+            return answer_json(with_locked_db(
+                **db, [&](sqlite::Connection& c) { return get_model_breakdown(c, environment.time, *period); }));
         }
-        return answer_json(with_locked_db(**db, [&](sqlite::Connection& c) {
-            return get_project_breakdown(c, environment.time, *period);
-        }));
+        return answer_json(with_locked_db(
+            **db, [&](sqlite::Connection& c) { return get_project_breakdown(c, environment.time, *period); }));
     }
     case Command::get_detected_plan:
         return json_of(plan::detect_plan(environment.account_files(), plan::read_utf8_file));
@@ -234,7 +233,9 @@ CommandEnvironment CommandEnvironment::system() {
     return environment;
 }
 
-bool handle_invoke(framework::Call call) { return dispatch_command(std::move(call)); }
+bool handle_invoke(framework::Call call) {
+    return dispatch_command(std::move(call));
+}
 
 bool dispatch_command(framework::Call call) {
     static const CommandEnvironment environment = CommandEnvironment::system();

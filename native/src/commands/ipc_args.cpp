@@ -32,8 +32,8 @@ std::expected<simdjson::dom::element, std::string> ArgumentReader::value(std::st
             return member.value_unsafe();
         }
     }
-    return std::unexpected(error_text(
-        key, "command " + m_call.command() + " missing required key " + std::string(key)));
+    return std::unexpected(
+        error_text(key, "command " + m_call.command() + " missing required key " + std::string(key)));
 }
 
 std::expected<std::string, std::string> ArgumentReader::string(std::string_view key) {

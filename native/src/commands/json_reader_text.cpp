@@ -15,7 +15,9 @@ void append_lower_hex(std::string& out, unsigned value) {
     out.append(buffer, end);
 }
 
-bool is_number_start(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool is_number_start(char c) {
+    return c == '-' || (c >= '0' && c <= '9');
+}
 
 bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';

@@ -40,9 +40,8 @@ CommandResult<Settings> get_settings(DbState& db) {
 }
 
 CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, const Settings& settings) {
-    auto saved = with_locked_db(db, [&](sqlite::Connection& connection) {
-        return save_settings_row(connection, settings);
-    });
+    auto saved =
+        with_locked_db(db, [&](sqlite::Connection& connection) { return save_settings_row(connection, settings); });
     if (!saved) {
         return saved;
     }
@@ -58,7 +57,8 @@ CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, c
 CommandResult<std::int64_t> trigger_rescan(DbState& db, const std::vector<std::filesystem::path>& roots) {
     // The scan runs before the lock so the monitor and the watcher keep the store meanwhile.
     const std::vector<UsageEntry> entries = scanner::scan_all_entries(roots);
-    return with_locked_db(db, [&](sqlite::Connection& connection) { return scanner::upsert_entries(connection, entries); });
+    return with_locked_db(db,
+                          [&](sqlite::Connection& connection) { return scanner::upsert_entries(connection, entries); });
 }
 
 std::string scan_dirs_json(const std::vector<std::filesystem::path>& folders) {

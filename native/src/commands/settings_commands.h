@@ -25,8 +25,7 @@ void write_settings(json::Writer& out, const Settings& settings);
 /// `save_settings`: stores the whole record under the lock, then, with the lock released, switches the
 /// start-at-log-on registration after the saved `autostart`. The switch's failure is dropped; a poisoned lock or a
 /// database error leaves the registration untouched.
-[[nodiscard]] CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart,
-                                                const Settings& settings);
+[[nodiscard]] CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, const Settings& settings);
 
 /// `trigger_rescan`: reads and parses every log file below `roots` without the lock, then upserts the whole list in
 /// one transaction under it. The number of entries new to the store, or the error of the rolled-back batch.

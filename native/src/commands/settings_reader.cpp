@@ -18,8 +18,9 @@ using Failure = std::unexpected<std::string>;
 constexpr std::size_t field_count = 9;
 
 constexpr std::array<std::string_view, field_count> field_names = {
-    "subscription_cost_eur", "usd_to_eur_rate", "autostart",      "session_limit_tokens", "weekly_limit_tokens",
-    "plan",                  "notify_enabled",  "notify_threshold_pct", "session_key",
+    "subscription_cost_eur", "usd_to_eur_rate",      "autostart",
+    "session_limit_tokens",  "weekly_limit_tokens",  "plan",
+    "notify_enabled",        "notify_threshold_pct", "session_key",
 };
 
 std::expected<void, std::string> read_float(element value, double& field) {

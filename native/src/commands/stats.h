@@ -1,9 +1,9 @@
 #pragma once
 
 #include "commands/usage_queries.h"
+#include "json/json_writer.h"
 #include "store/sqlite.h"
 #include "timeutil/clock.h"
-#include "json/json_writer.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/sqlite.h"
 #include "json/json_writer.h"
+#include "store/sqlite.h"
 
 #include <cstdint>
 #include <string>

@@ -9,8 +9,12 @@ std::atomic<bool> pinned_flag{false};
 
 } // namespace
 
-bool window_pinned() { return pinned_flag.load(std::memory_order_relaxed); }
+bool window_pinned() {
+    return pinned_flag.load(std::memory_order_relaxed);
+}
 
-void set_window_pinned(bool pinned) { pinned_flag.store(pinned, std::memory_order_relaxed); }
+void set_window_pinned(bool pinned) {
+    pinned_flag.store(pinned, std::memory_order_relaxed);
+}
 
 } // namespace velmora

@@ -35,13 +35,21 @@ private:
 
 Reply::Reply(ReplySink sink) : m_channel(std::make_shared<Channel>(std::move(sink))) {}
 
-bool Reply::resolve(std::string json_text) { return m_channel->send(Answer(std::move(json_text))); }
+bool Reply::resolve(std::string json_text) {
+    return m_channel->send(Answer(std::move(json_text)));
+}
 
-bool Reply::reject(std::string error_text) { return m_channel->send(std::unexpected(std::move(error_text))); }
+bool Reply::reject(std::string error_text) {
+    return m_channel->send(std::unexpected(std::move(error_text)));
+}
 
-bool Reply::send(Answer answer) { return m_channel->send(std::move(answer)); }
+bool Reply::send(Answer answer) {
+    return m_channel->send(std::move(answer));
+}
 
-bool Reply::answered() const { return m_channel->answered(); }
+bool Reply::answered() const {
+    return m_channel->answered();
+}
 
 void invoke(const InvokeHandler& handler, Call call) {
     // A handle of our own keeps the channel open after the handler drops an unknown call.

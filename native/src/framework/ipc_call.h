@@ -64,7 +64,8 @@ public:
     [[nodiscard]] const AppHandle& app() const { return m_app; }
 
     /// The managed state registered under `field`, or the framework's "state not managed" text for this command.
-    template <typename T> [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> state(std::string_view field) const {
+    template <typename T>
+    [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> state(std::string_view field) const {
         if (auto value = m_app.states().state<T>(field)) {
             return value;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plan/claude_user_config.h"
 #include "json/json_writer.h"
+#include "plan/claude_user_config.h"
 
 #include <array>
 #include <cstdint>

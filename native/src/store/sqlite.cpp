@@ -21,7 +21,9 @@ const char* storage_class_name(int type) {
 
 } // namespace
 
-Error no_rows_error() { return Error{SQLITE_DONE, "Query returned no rows"}; }
+Error no_rows_error() {
+    return Error{SQLITE_DONE, "Query returned no rows"};
+}
 
 // ---- Statement ----
 
@@ -187,7 +189,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::close() {
     for (auto& [sql, handles] : m_idle) {
@@ -256,12 +260,20 @@ Result<void> Connection::execute(std::string_view sql) {
     return statement->run();
 }
 
-void Connection::give_back(std::string sql, sqlite3_stmt* handle) { m_idle[std::move(sql)].push_back(handle); }
+void Connection::give_back(std::string sql, sqlite3_stmt* handle) {
+    m_idle[std::move(sql)].push_back(handle);
+}
 
-bool Connection::is_autocommit() const { return sqlite3_get_autocommit(m_db) != 0; }
+bool Connection::is_autocommit() const {
+    return sqlite3_get_autocommit(m_db) != 0;
+}
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(m_db); }
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(m_db);
+}
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(m_db);
+}
 
 } // namespace velmora::sqlite

@@ -92,7 +92,8 @@ sqlite::Result<void> bind_settings(sqlite::Statement& statement, const Settings&
 }
 
 /// Stores a column read into `field`, or keeps the first failure in `error`.
-template <typename T, typename U> void take_column(sqlite::Result<T> read, U& field, std::optional<sqlite::Error>& error) {
+template <typename T, typename U>
+void take_column(sqlite::Result<T> read, U& field, std::optional<sqlite::Error>& error) {
     if (!read) {
         if (!error) {
             error = std::move(read.error());

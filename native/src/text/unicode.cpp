@@ -53,7 +53,9 @@ char32_t decode_before(std::string_view text, std::size_t& end) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
+bool is_valid_utf8(std::string_view bytes) {
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
 
 std::string utf8_lossy(std::string_view bytes) {
     if (is_valid_utf8(bytes)) {
@@ -65,8 +67,7 @@ std::string utf8_lossy(std::string_view bytes) {
     while (pos < bytes.size()) {
         utf8proc_int32_t cp = 0;
         const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + pos);
-        const utf8proc_ssize_t length =
-            utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(bytes.size() - pos), &cp);
+        const utf8proc_ssize_t length = utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(bytes.size() - pos), &cp);
         if (length <= 0) {
             // One replacement per maximal invalid prefix: skip the lead byte and its continuation bytes.
             out.append(replacement);
@@ -112,11 +113,21 @@ std::string utf16le_lossy(std::string_view bytes) {
 
 bool is_unicode_whitespace(char32_t cp) {
     switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 

@@ -130,7 +130,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
 std::int64_t whole_minutes_until(Instant then, Instant now) {
     using namespace std::chrono;
     const auto remaining = duration_cast<seconds>(then - now); // truncates toward zero
-    const auto minutes_left = remaining.count() / 60;         // truncates toward zero
+    const auto minutes_left = remaining.count() / 60;          // truncates toward zero
     return minutes_left > 0 ? minutes_left : 0;
 }
 

@@ -47,20 +47,13 @@ void send_all(int fd, std::string_view data) {
 
 std::string reason_for(int status) {
     switch (status) {
-    case 200:
-        return "OK";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 500: return "Internal Server Error";
+    default: return "Status";
     }
 }
 

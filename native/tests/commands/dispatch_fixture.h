@@ -2,9 +2,9 @@
 
 #include "commands/dispatch.h"
 #include "store/store.h"
-#include "timeutil/clock.h"
 #include "support/call_recorder.h"
 #include "support/temp_dir.h"
+#include "timeutil/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +100,12 @@ protected:
     }
 };
 
-inline framework::Answer ok(std::string json) { return framework::Answer(std::move(json)); }
-inline framework::Answer error(std::string text) { return std::unexpected(std::move(text)); }
+inline framework::Answer ok(std::string json) {
+    return framework::Answer(std::move(json));
+}
+inline framework::Answer error(std::string text) {
+    return std::unexpected(std::move(text));
+}
 
 inline const std::string valid_settings =
     R"({"subscription_cost_eur":20,"usd_to_eur_rate":0.93,"autostart":false,"session_limit_tokens":2500000,)"

@@ -10,9 +10,9 @@
 namespace velmora {
 namespace {
 
+using test::DispatchFixture;
 using test::error;
 using test::ok;
-using test::DispatchFixture;
 
 const std::string fresh_settings_json =
     R"({"subscription_cost_eur":20.0,"usd_to_eur_rate":0.93,"autostart":true,"session_limit_tokens":5000000,)"
@@ -30,7 +30,9 @@ struct Rejection {
     std::string answer;
 };
 
-std::ostream& operator<<(std::ostream& out, const Rejection& r) { return out << r.name; }
+std::ostream& operator<<(std::ostream& out, const Rejection& r) {
+    return out << r.name;
+}
 
 class DispatchRejects : public test::DispatchFixture, public ::testing::WithParamInterface<Rejection> {};
 

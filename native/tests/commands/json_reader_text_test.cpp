@@ -13,7 +13,9 @@ struct FloatCase {
     const char* text;
 };
 
-std::ostream& operator<<(std::ostream& out, const FloatCase& c) { return out << c.text; }
+std::ostream& operator<<(std::ostream& out, const FloatCase& c) {
+    return out << c.text;
+}
 
 class ReaderFloat : public ::testing::TestWithParam<FloatCase> {};
 
@@ -23,24 +25,24 @@ TEST_P(ReaderFloat, IsWrittenAsTheReaderShowsIt) {
     EXPECT_EQ(out, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, ReaderFloat,
-                         ::testing::Values(FloatCase{2500000.5, "2500000.5"}, FloatCase{20.0, "20.0"},
-                                           FloatCase{0.0, "0.0"}, FloatCase{-0.0, "-0.0"},
-                                           FloatCase{0.93, "0.93"}, FloatCase{1e15, "1000000000000000.0"},
-                                           FloatCase{1234567890123456.0, "1234567890123456.0"},
-                                           FloatCase{1e16, "1e16"},
-                                           FloatCase{18446744073709551616.0, "1.8446744073709552e19"},
-                                           FloatCase{-9223372036854775808.0, "-9.223372036854776e18"},
-                                           FloatCase{0.0001, "0.0001"}, FloatCase{0.00001, "0.00001"}, FloatCase{0.000001, "1e-6"},
-                                           FloatCase{0.000123, "0.000123"}, FloatCase{1.5e-7, "1.5e-7"},
-                                           FloatCase{1.7976931348623157e308, "1.7976931348623157e308"}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ReaderFloat,
+    ::testing::Values(FloatCase{2500000.5, "2500000.5"}, FloatCase{20.0, "20.0"}, FloatCase{0.0, "0.0"},
+                      FloatCase{-0.0, "-0.0"}, FloatCase{0.93, "0.93"}, FloatCase{1e15, "1000000000000000.0"},
+                      FloatCase{1234567890123456.0, "1234567890123456.0"}, FloatCase{1e16, "1e16"},
+                      FloatCase{18446744073709551616.0, "1.8446744073709552e19"},
+                      FloatCase{-9223372036854775808.0, "-9.223372036854776e18"}, FloatCase{0.0001, "0.0001"},
+                      FloatCase{0.00001, "0.00001"}, FloatCase{0.000001, "1e-6"}, FloatCase{0.000123, "0.000123"},
+                      FloatCase{1.5e-7, "1.5e-7"}, FloatCase{1.7976931348623157e308, "1.7976931348623157e308"}));
 
 struct FoundCase {
     const char* json;
     const char* found;
 };
 
-std::ostream& operator<<(std::ostream& out, const FoundCase& c) { return out << c.json; }
+std::ostream& operator<<(std::ostream& out, const FoundCase& c) {
+    return out << c.json;
+}
 
 class FoundValue : public ::testing::TestWithParam<FoundCase> {};
 
@@ -54,7 +56,8 @@ TEST_P(FoundValue, IsDescribedByKindAndValue) {
 INSTANTIATE_TEST_SUITE_P(
     Values, FoundValue,
     ::testing::Values(FoundCase{R"("true")", R"(string "true")"}, FoundCase{"1", "integer `1`"},
-                      FoundCase{"-3", "integer `-3`"}, FoundCase{"18446744073709551615", "integer `18446744073709551615`"},
+                      FoundCase{"-3", "integer `-3`"},
+                      FoundCase{"18446744073709551615", "integer `18446744073709551615`"},
                       FoundCase{"2500000.5", "floating point `2500000.5`"}, FoundCase{"1e2", "floating point `100.0`"},
                       FoundCase{"null", "null"}, FoundCase{"true", "boolean `true`"},
                       FoundCase{"false", "boolean `false`"}, FoundCase{"{}", "map"}, FoundCase{"[1]", "sequence"},

@@ -26,8 +26,7 @@ protected:
         settings.replace(settings.find(off), off.size(), autostart_on ? R"("autostart":true)" : off);
         framework::invoke(
             [this](framework::Call c) { return dispatch_command(std::move(c), environment); },
-            recorder.make("save_settings", R"({"settings":)" + settings + "}",
-                          framework::AppHandle(states, real)));
+            recorder.make("save_settings", R"({"settings":)" + settings + "}", framework::AppHandle(states, real)));
         return recorder.answers().back();
     }
 
@@ -88,7 +87,9 @@ TEST_F(DispatchFixture, TriggerRescanAnswersTheErrorOfTheRolledBackBatch) {
     EXPECT_NE(answer.error().find("no such table: usage_entries"), std::string::npos) << answer.error();
 }
 
-TEST(ScanDirsJson, AnEmptyListIsAnEmptyArray) { EXPECT_EQ(scan_dirs_json({}), "[]"); }
+TEST(ScanDirsJson, AnEmptyListIsAnEmptyArray) {
+    EXPECT_EQ(scan_dirs_json({}), "[]");
+}
 
 } // namespace
 } // namespace velmora

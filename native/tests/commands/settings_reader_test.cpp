@@ -22,9 +22,9 @@ std::expected<Settings, std::string> read(const std::string& json) {
 /// The nine members in field order, each replaceable, plus `extra` members appended.
 std::string object(std::map<std::string, std::string> replace = {}, const std::string& extra = "") {
     const std::pair<const char*, const char*> fields[] = {
-        {"subscription_cost_eur", "20"}, {"usd_to_eur_rate", "0.93"},  {"autostart", "true"},
+        {"subscription_cost_eur", "20"},     {"usd_to_eur_rate", "0.93"},         {"autostart", "true"},
         {"session_limit_tokens", "5000000"}, {"weekly_limit_tokens", "50000000"}, {"plan", "\"pro\""},
-        {"notify_enabled", "false"},         {"notify_threshold_pct", "75.5"},   {"session_key", "\"sk\""},
+        {"notify_enabled", "false"},         {"notify_threshold_pct", "75.5"},    {"session_key", "\"sk\""},
     };
     std::string json = "{";
     for (const auto& [key, value] : fields) {
@@ -63,7 +63,9 @@ struct Rejection {
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& out, const Rejection& r) { return out << r.name; }
+std::ostream& operator<<(std::ostream& out, const Rejection& r) {
+    return out << r.name;
+}
 
 class SettingsReaderRejects : public ::testing::TestWithParam<Rejection> {};
 

@@ -41,7 +41,10 @@ TEST(Reply, ReportsACallDestroyedUnanswered) {
         EXPECT_EQ(recorder.dropped(), 0) << "a handle is still alive";
     }
     EXPECT_EQ(recorder.dropped(), 1);
-    { Call answered = recorder.make("c", "{}", bare_app()); answered.reply().reject("no"); }
+    {
+        Call answered = recorder.make("c", "{}", bare_app());
+        answered.reply().reject("no");
+    }
     EXPECT_EQ(recorder.dropped(), 1);
 }
 

@@ -28,9 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{1e-5, "0.00001"}, DoubleCase{1.25e-6, "1.25e-6"},
                       DoubleCase{9999999999999998.0, "9999999999999998.0"}, DoubleCase{123.456, "123.456"},
                       DoubleCase{-2.5, "-2.5"}, DoubleCase{0.1 + 0.2, "0.30000000000000004"},
-                      DoubleCase{10.0 / 7.0, "1.4285714285714286"}, DoubleCase{1.7976931348623157e308, "1.7976931348623157e+308"},
-                      DoubleCase{5e-324, "5e-324"}, DoubleCase{123456789012345678.0, "1.2345678901234568e+17"},
-                      DoubleCase{std::nan(""), "null"},
+                      DoubleCase{10.0 / 7.0, "1.4285714285714286"},
+                      DoubleCase{1.7976931348623157e308, "1.7976931348623157e+308"}, DoubleCase{5e-324, "5e-324"},
+                      DoubleCase{123456789012345678.0, "1.2345678901234568e+17"}, DoubleCase{std::nan(""), "null"},
                       DoubleCase{std::numeric_limits<double>::infinity(), "null"},
                       DoubleCase{-std::numeric_limits<double>::infinity(), "null"}));
 
@@ -50,9 +50,8 @@ TEST_P(StringForm, EscapesOnlyWhatJsonRequires) {
 INSTANTIATE_TEST_SUITE_P(Table, StringForm,
                          ::testing::Values(StringCase{"a\nb\"c", R"("a\nb\"c")"}, StringCase{"C:\\x", R"("C:\\x")"},
                                            StringCase{"\b\t\f\r", R"("\b\t\f\r")"},
-                                           StringCase{"\x01\x1f", R"("\u0001\u001f")"},
-                                           StringCase{"a/b", R"("a/b")"}, StringCase{"\xc3\xa9", "\"\xc3\xa9\""},
-                                           StringCase{"", R"("")"}));
+                                           StringCase{"\x01\x1f", R"("\u0001\u001f")"}, StringCase{"a/b", R"("a/b")"},
+                                           StringCase{"\xc3\xa9", "\"\xc3\xa9\""}, StringCase{"", R"("")"}));
 
 TEST(JsonWriter, PlacesCommasAndKeysInCallOrder) {
     Writer w;

@@ -19,7 +19,9 @@ struct ExecCase {
     const char* exec_program; // as written in the file
 };
 
-std::ostream& operator<<(std::ostream& out, const ExecCase& c) { return out << c.path; }
+std::ostream& operator<<(std::ostream& out, const ExecCase& c) {
+    return out << c.path;
+}
 
 class ExecQuoting : public ::testing::TestWithParam<ExecCase> {};
 
@@ -29,17 +31,14 @@ TEST_P(ExecQuoting, WritesThePathAsTheEntryFormatRequires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExecQuoting,
-    ::testing::Values(ExecCase{"/usr/bin/velmora", "/usr/bin/velmora"},
-                      ExecCase{"/opt/My Apps/velmora", "\"/opt/My Apps/velmora\""},
-                      ExecCase{"/opt/100%/velmora", "/opt/100%%/velmora"},
-                      ExecCase{"/opt/a b%/v", "\"/opt/a b%%/v\""},
-                      // inside quotes: \" \` \$ \\ ; then every backslash doubled once more by the string escaping
-                      ExecCase{"/opt/\"q\"/v", "\"/opt/\\\\\"q\\\\\"/v\""},
-                      ExecCase{"/opt/$HOME/v", "\"/opt/\\\\$HOME/v\""},
-                      ExecCase{"/opt/`x`/v", "\"/opt/\\\\`x\\\\`/v\""},
-                      ExecCase{"/opt/back\\slash/v", "\"/opt/back\\\\\\\\slash/v\""},
-                      ExecCase{"/opt/it's/v", "\"/opt/it's/v\""},
-                      ExecCase{"/opt/line\nbreak/v", "\"/opt/line\\nbreak/v\""}));
+    ::testing::Values(
+        ExecCase{"/usr/bin/velmora", "/usr/bin/velmora"}, ExecCase{"/opt/My Apps/velmora", "\"/opt/My Apps/velmora\""},
+        ExecCase{"/opt/100%/velmora", "/opt/100%%/velmora"}, ExecCase{"/opt/a b%/v", "\"/opt/a b%%/v\""},
+        // inside quotes: \" \` \$ \\ ; then every backslash doubled once more by the string escaping
+        ExecCase{"/opt/\"q\"/v", "\"/opt/\\\\\"q\\\\\"/v\""}, ExecCase{"/opt/$HOME/v", "\"/opt/\\\\$HOME/v\""},
+        ExecCase{"/opt/`x`/v", "\"/opt/\\\\`x\\\\`/v\""},
+        ExecCase{"/opt/back\\slash/v", "\"/opt/back\\\\\\\\slash/v\""}, ExecCase{"/opt/it's/v", "\"/opt/it's/v\""},
+        ExecCase{"/opt/line\nbreak/v", "\"/opt/line\\nbreak/v\""}));
 
 /// A start-at-log-on facility for a fixed executable, with the configuration root in a fresh folder.
 class DesktopEntryAutostart : public ::testing::Test {

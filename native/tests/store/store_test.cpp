@@ -42,7 +42,8 @@ protected:
 
 TEST_F(StoreTest, NewFileGetsTablesIndexesAndDefaultSettings) {
     auto db = open();
-    auto q = db.prepare_cached("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
+    auto q =
+        db.prepare_cached("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
     ASSERT_TRUE(q);
     std::vector<std::string> indexes;
     while (q->step().value_or(false)) {
