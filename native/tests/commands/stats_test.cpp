@@ -2,6 +2,8 @@
 
 #include "report_fixture.h"
 
+#include "support/json_text.h"
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -9,11 +11,7 @@ namespace {
 
 using test::Entry;
 
-std::string json_of(const auto& record) {
-    json::Writer out;
-    write_json(out, record);
-    return out.take();
-}
+using test::json_of;
 
 class Stats : public test::StoreFixture {
 protected:

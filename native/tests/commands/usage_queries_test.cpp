@@ -3,6 +3,8 @@
 #include "commands/periods.h"
 #include "report_fixture.h"
 
+#include "support/json_text.h"
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -10,11 +12,7 @@ namespace {
 
 using test::Entry;
 
-std::string json_of(const auto& record) {
-    json::Writer out;
-    write_json(out, record);
-    return out.take();
-}
+using test::json_of;
 
 class UsageQueries : public test::StoreFixture {};
 

@@ -3,6 +3,8 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
+#include "support/json_text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,11 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string json_of(const DetectedPlan& plan) {
-    json::Writer out;
-    write_json(out, plan);
-    return out.take();
-}
+using test::json_of;
 
 std::string account_json(std::string_view type_json) {
     return R"({"numStartups":3,"oauthAccount":{"organizationUuid":"org-1","organizationType":)" +
