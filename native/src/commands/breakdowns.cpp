@@ -68,12 +68,9 @@ sqlite::Result<std::vector<Record>> collect_rows(sqlite::Statement& statement, M
 }
 
 sqlite::Result<double> period_total_usd(sqlite::Connection& db, const PeriodBounds& bounds) {
-    auto statement = db.prepare_cached(period_total_sql);
+    auto statement = prepare_range_query(db, period_total_sql, bounds.start, bounds.end);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
-    }
-    if (auto bound = bind_range(*statement, bounds.start, bounds.end); !bound) {
-        return std::unexpected(std::move(bound.error()));
     }
     if (auto row = step_single_row(*statement); !row) {
         return std::unexpected(std::move(row.error()));
@@ -124,12 +121,9 @@ sqlite::Result<std::vector<ModelBreakdownRow>> get_model_breakdown(sqlite::Conne
                                                                    std::string_view period) {
     const PeriodBounds bounds = period_bounds(period, time);
     const double rate = usd_to_eur_rate_or_default(db);
-    auto statement = db.prepare_cached(model_breakdown_sql);
+    auto statement = prepare_range_query(db, model_breakdown_sql, bounds.start, bounds.end);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
-    }
-    if (auto bound = bind_range(*statement, bounds.start, bounds.end); !bound) {
-        return std::unexpected(std::move(bound.error()));
     }
     auto models = collect_rows<ModelSums>(*statement, map_model_row);
     if (!models) {
@@ -156,12 +150,9 @@ sqlite::Result<std::vector<ProjectBreakdownRow>> get_project_breakdown(sqlite::C
     if (!total_usd) {
         return std::unexpected(std::move(total_usd.error()));
     }
-    auto statement = db.prepare_cached(project_breakdown_sql);
+    auto statement = prepare_range_query(db, project_breakdown_sql, bounds.start, bounds.end);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
-    }
-    if (auto bound = bind_range(*statement, bounds.start, bounds.end); !bound) {
-        return std::unexpected(std::move(bound.error()));
     }
     if (auto bound = statement->bind(3, project_breakdown_limit); !bound) {
         return std::unexpected(std::move(bound.error()));

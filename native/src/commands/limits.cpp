@@ -21,12 +21,9 @@ struct WindowRow {
 };
 
 sqlite::Result<WindowRow> query_window(sqlite::Connection& db, std::string_view start, std::string_view end) {
-    auto statement = db.prepare_cached(window_usage_sql);
+    auto statement = prepare_range_query(db, window_usage_sql, start, end);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
-    }
-    if (auto bound = bind_range(*statement, start, end); !bound) {
-        return std::unexpected(std::move(bound.error()));
     }
     if (auto row = step_single_row(*statement); !row) {
         return std::unexpected(std::move(row.error()));

@@ -53,12 +53,9 @@ double usd_to_eur_rate_or_default(sqlite::Connection& db) {
 
 sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_view label, std::string_view start,
                                            std::string_view end, double usd_to_eur_rate) {
-    auto statement = db.prepare_cached(sum_usage_sql);
+    auto statement = prepare_range_query(db, sum_usage_sql, start, end);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
-    }
-    if (auto bound = bind_range(*statement, start, end); !bound) {
-        return std::unexpected(std::move(bound.error()));
     }
     if (auto row = step_single_row(*statement); !row) {
         return std::unexpected(std::move(row.error()));
@@ -86,12 +83,9 @@ sqlite::Result<DayStats> map_day_stats_row(const sqlite::Statement& row, double 
 
 sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, std::string_view start,
                                                         std::string_view end, double usd_to_eur_rate) {
-    auto statement = db.prepare_cached(daily_stats_sql);
+    auto statement = prepare_range_query(db, daily_stats_sql, start, end);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
-    }
-    if (auto bound = bind_range(*statement, start, end); !bound) {
-        return std::unexpected(std::move(bound.error()));
     }
     std::vector<DayStats> days;
     for (;;) {
