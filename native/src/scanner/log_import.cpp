@@ -1,13 +1,13 @@
 #include "scanner/log_import.h"
 
 #include "scanner/discovery.h"
+#include "scanner/flat_text_map.h"
 #include "scanner/log_file.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace velmora::scanner {
 namespace {
@@ -41,12 +41,6 @@ constexpr std::string_view uuid_row_sql =
 constexpr std::string_view all_rows_sql =
     "SELECT id, uuid, response_key, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens "
     "FROM usage_entries";
-
-/// Hashes strings and string views alike, so that a set of strings can be searched with a view.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
 
 /// The stored row of one response: its id and the token total of the figures it holds.
 struct ResponseRow {
@@ -176,9 +170,9 @@ public:
             if (!uuid || !key) {
                 continue; // such a row never matches an entry's text anyway
             }
-            m_uuids.insert(std::move(*uuid));
+            m_uuids.insert(*uuid);
             if (*key) {
-                m_responses.emplace(std::move(**key),
+                m_responses.try_emplace(**key,
                                     ResponseRow{query->column_i64(0).value_or(0),
                                                 wrapping_sum(query->column_i64(3).value_or(0),
                                                              query->column_i64(4).value_or(0),
@@ -203,8 +197,8 @@ public:
 
     [[nodiscard]] std::optional<ResponseRow> response(const std::string& key) {
         if (m_preloaded) {
-            auto found = m_responses.find(key);
-            return found == m_responses.end() ? std::nullopt : std::optional<ResponseRow>(found->second);
+            const ResponseRow* found = m_responses.find(key);
+            return found == nullptr ? std::nullopt : std::optional<ResponseRow>(*found);
         }
         return query_response_row(m_db, key);
     }
@@ -213,22 +207,22 @@ public:
         if (m_preloaded) {
             m_uuids.insert(e.uuid);
             if (e.response_key) {
-                m_responses.emplace(*e.response_key, ResponseRow{id, e.token_total()});
+                m_responses.try_emplace(*e.response_key, ResponseRow{id, e.token_total()});
             }
         }
     }
 
     void note_raised(const std::string& key, std::int64_t total) {
         if (m_preloaded) {
-            m_responses[key].total = total;
+            m_responses.try_emplace(key, ResponseRow{}).first->total = total;
         }
     }
 
 private:
     sqlite::Connection& m_db;
     bool m_preloaded = false;
-    std::unordered_set<std::string, TextHash, std::equal_to<>> m_uuids;
-    std::unordered_map<std::string, ResponseRow> m_responses;
+    FlatTextSet m_uuids;
+    FlatTextMap<ResponseRow> m_responses;
 };
 
 /// What the incremental rule does with one entry.
