@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,10 +12,11 @@
 
 namespace velmora::scanner {
 
-/// A map from byte strings to `Value` in flat storage: the keys' bytes lie end to end in one arena and the table is
-/// one array of slots (the key's 64-bit hash, where its bytes lie, its value) probed linearly. A lookup touches a
-/// slot or two and the key's bytes, which are compared only when the whole hash matches, so it costs few cache
-/// misses where a node-based map costs several. Keys are never removed. Not thread-safe.
+/// A map from byte strings to `Value` in flat storage: the keys' bytes lie end to end in one arena, the entries
+/// (hash, where the key's bytes lie, value) in one array in insertion order, and the table is an array of 8-byte
+/// slots (32 bits of the hash and the entry's index) probed linearly. A lookup touches a slot or two, one entry
+/// and the key's bytes, which are compared only when the whole hash matches; growing the table rewrites only the
+/// small slots. Keys are never removed; at most 2^32 - 1 of them. Not thread-safe.
 template <typename Value> class FlatTextMap {
 public:
     /// The value of `key`; nullptr when the map lacks it. Valid until the next insertion.
@@ -23,12 +26,15 @@ public:
         }
         const std::uint64_t hash = hash_of(key);
         for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-            Slot& slot = m_slots[i];
-            if (!slot.used) {
+            const Slot slot = m_slots[i];
+            if (slot.index == 0) {
                 return nullptr;
             }
-            if (slot.hash == hash && holds(slot, key)) {
-                return &slot.value;
+            if (slot.tag == tag_of(hash)) {
+                Entry& entry = m_entries[slot.index - 1];
+                if (entry.hash == hash && holds(entry, key)) {
+                    return &entry.value;
+                }
             }
         }
     }
@@ -36,40 +42,49 @@ public:
     [[nodiscard]] bool contains(std::string_view key) noexcept { return find(key) != nullptr; }
 
     /// Adds `key` with `value` unless the map has it already; the key's value and whether it was added. The
-    /// pointer is valid until the next insertion.
+    /// pointer is valid until the next insertion. Throws std::length_error beyond 2^32 - 1 keys.
     std::pair<Value*, bool> try_emplace(std::string_view key, Value value) {
-        if (2 * (m_size + 1) > m_slots.size()) {
+        if (2 * (m_entries.size() + 1) > m_slots.size()) {
             grow();
         }
         const std::uint64_t hash = hash_of(key);
         for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
             Slot& slot = m_slots[i];
-            if (!slot.used) {
-                slot = Slot{hash, m_arena.size(), key.size(), true, std::move(value)};
+            if (slot.index == 0) {
+                if (m_entries.size() >= std::numeric_limits<std::uint32_t>::max()) {
+                    throw std::length_error("FlatTextMap: too many keys");
+                }
+                m_entries.push_back(Entry{hash, m_arena.size(), key.size(), std::move(value)});
                 m_arena.append(key);
-                ++m_size;
-                return {&slot.value, true};
+                slot = Slot{tag_of(hash), static_cast<std::uint32_t>(m_entries.size())};
+                return {&m_entries.back().value, true};
             }
-            if (slot.hash == hash && holds(slot, key)) {
-                return {&slot.value, false};
+            if (slot.tag == tag_of(hash)) {
+                Entry& entry = m_entries[slot.index - 1];
+                if (entry.hash == hash && holds(entry, key)) {
+                    return {&entry.value, false};
+                }
             }
         }
     }
 
     void clear() noexcept {
         m_slots.clear();
+        m_entries.clear();
         m_arena.clear();
-        m_size = 0;
     }
 
-    [[nodiscard]] std::size_t size() const noexcept { return m_size; }
+    [[nodiscard]] std::size_t size() const noexcept { return m_entries.size(); }
 
 private:
     struct Slot {
+        std::uint32_t tag = 0;   ///< the hash's upper half
+        std::uint32_t index = 0; ///< of the entry plus one; 0 for an empty slot
+    };
+    struct Entry {
         std::uint64_t hash = 0;
         std::size_t offset = 0; ///< of the key's first byte in m_arena
         std::size_t length = 0;
-        bool used = false;
         Value value{};
     };
 
@@ -77,29 +92,31 @@ private:
         return std::hash<std::string_view>{}(key);
     }
 
+    [[nodiscard]] static std::uint32_t tag_of(std::uint64_t hash) noexcept {
+        return static_cast<std::uint32_t>(hash >> 32);
+    }
+
     [[nodiscard]] std::size_t mask() const noexcept { return m_slots.size() - 1; }
 
-    [[nodiscard]] bool holds(const Slot& slot, std::string_view key) const noexcept {
-        return slot.length == key.size() && std::memcmp(m_arena.data() + slot.offset, key.data(), key.size()) == 0;
+    [[nodiscard]] bool holds(const Entry& entry, std::string_view key) const noexcept {
+        return entry.length == key.size() && std::memcmp(m_arena.data() + entry.offset, key.data(), key.size()) == 0;
     }
 
     /// Doubles the table (at least 16 slots), keeping it at most half full so that probe runs stay short.
     void grow() {
-        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(m_slots.empty() ? 16 : 2 * m_slots.size()));
-        for (Slot& slot : old) {
-            if (slot.used) {
-                std::size_t i = slot.hash & mask();
-                while (m_slots[i].used) {
-                    i = (i + 1) & mask();
-                }
-                m_slots[i] = std::move(slot);
+        m_slots.assign(m_slots.empty() ? 16 : 2 * m_slots.size(), Slot{});
+        for (std::size_t e = 0; e < m_entries.size(); ++e) {
+            std::size_t i = m_entries[e].hash & mask();
+            while (m_slots[i].index != 0) {
+                i = (i + 1) & mask();
             }
+            m_slots[i] = Slot{tag_of(m_entries[e].hash), static_cast<std::uint32_t>(e + 1)};
         }
     }
 
     std::vector<Slot> m_slots; ///< a power of two in size, or empty
+    std::vector<Entry> m_entries;
     std::string m_arena;
-    std::size_t m_size = 0;
 };
 
 /// A set of byte strings stored as `FlatTextMap` stores its keys.
