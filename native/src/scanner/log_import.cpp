@@ -53,19 +53,20 @@ std::int64_t wrapping_sum(std::int64_t a, std::int64_t b, std::int64_t c, std::i
                                      static_cast<std::uint64_t>(c) + static_cast<std::uint64_t>(d));
 }
 
+/// Binds the texts of `e` without copies: `e` must outlive the statement's run.
 sqlite::Result<void> bind_entry(sqlite::Statement& s, const UsageEntry& e) {
     const sqlite::Result<void> binds[] = {
-        s.bind(1, std::string_view(e.uuid)),
-        s.bind(2, std::string_view(e.session_id)),
-        s.bind(3, std::string_view(e.timestamp)),
-        s.bind(4, std::string_view(e.model)),
+        s.bind_unowned(1, e.uuid),
+        s.bind_unowned(2, e.session_id),
+        s.bind_unowned(3, e.timestamp),
+        s.bind_unowned(4, e.model),
         s.bind(5, e.input_tokens),
         s.bind(6, e.output_tokens),
         s.bind(7, e.cache_creation_tokens),
         s.bind(8, e.cache_read_tokens),
         s.bind(9, e.cost_usd),
-        s.bind(10, std::string_view(e.project)),
-        e.response_key ? s.bind(11, std::string_view(*e.response_key)) : s.bind_null(11),
+        s.bind_unowned(10, e.project),
+        e.response_key ? s.bind_unowned(11, *e.response_key) : s.bind_null(11),
     };
     for (const auto& bound : binds) {
         if (!bound) {
@@ -98,13 +99,13 @@ sqlite::Result<std::int64_t> write_figures(sqlite::Connection& db, std::int64_t 
     }
     const sqlite::Result<void> binds[] = {
         statement->bind(1, id),
-        statement->bind(2, std::string_view(e.model)),
+        statement->bind_unowned(2, e.model),
         statement->bind(3, e.input_tokens),
         statement->bind(4, e.output_tokens),
         statement->bind(5, e.cache_creation_tokens),
         statement->bind(6, e.cache_read_tokens),
         statement->bind(7, e.cost_usd),
-        statement->bind(8, std::string_view(e.project)),
+        statement->bind_unowned(8, e.project),
     };
     for (const auto& bound : binds) {
         if (!bound) {
@@ -165,8 +166,8 @@ public:
             if (!*row) {
                 break;
             }
-            auto uuid = query->column_text(1);
-            auto key = query->column_optional_text(2);
+            auto uuid = query->column_text_view(1);
+            auto key = query->column_optional_text_view(2);
             if (!uuid || !key) {
                 continue; // such a row never matches an entry's text anyway
             }
