@@ -1,5 +1,6 @@
 #include "scanner/candidate_lines.h"
 
+#include "scanner/byte_vectors.h"
 #include "scanner/log_line.h"
 
 #include <algorithm>
@@ -31,27 +32,7 @@ struct BlockMasks {
 /// masks of the other blocks are left unwritten.
 using MaskKernel = std::uint64_t (*)(const char* bytes, std::size_t count, BlockMasks* masks);
 
-// Portable kernel: 16-byte GCC vectors, whose lanes become bits by a multiplication.
-using Vector16 = unsigned char __attribute__((vector_size(16)));
-
-Vector16 load16(const char* bytes) noexcept {
-    Vector16 vector;
-    std::memcpy(&vector, bytes, sizeof vector);
-    return vector;
-}
-
-/// Bit i set for each lane i of `lanes` that is 0xff (every lane is 0x00 or 0xff).
-std::uint64_t lane_bits16(Vector16 lanes) noexcept {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &lanes, sizeof halves);
-    // One bit per byte, each at its lane's place; the multiplication sums the eight bytes into the top one.
-    constexpr std::uint64_t spread = 0x8040201008040201ULL;
-    constexpr std::uint64_t gather = 0x0101010101010101ULL;
-    const std::uint64_t low = ((halves[0] & spread) * gather) >> 56;
-    const std::uint64_t high = ((halves[1] & spread) * gather) >> 56;
-    return low | (high << 8);
-}
-
+// Portable kernel: 16-byte vectors, whose lanes become bits by a multiplication.
 std::uint64_t masks_portable(const char* bytes, std::size_t count, BlockMasks* masks) {
     std::uint64_t busy = 0;
     for (std::size_t b = 0; b < count; ++b) {
@@ -76,18 +57,6 @@ std::uint64_t masks_portable(const char* bytes, std::size_t count, BlockMasks* m
 }
 
 // AVX2 kernel: 32-byte vectors, whose lanes become bits by the byte mask instruction.
-using Vector32 = char __attribute__((vector_size(32)));
-
-__attribute__((target("avx2"))) Vector32 load32(const char* bytes) noexcept {
-    Vector32 vector;
-    std::memcpy(&vector, bytes, sizeof vector);
-    return vector;
-}
-
-__attribute__((target("avx2"))) std::uint64_t lane_bits32(Vector32 lanes) noexcept {
-    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(lanes));
-}
-
 __attribute__((target("avx2"))) std::uint64_t masks_avx2(const char* bytes, std::size_t count,
                                                         BlockMasks* masks) {
     std::uint64_t busy = 0;
@@ -113,7 +82,7 @@ __attribute__((target("avx2"))) std::uint64_t masks_avx2(const char* bytes, std:
 }
 
 MaskKernel kernel_for(VectorCode code) noexcept {
-    return code == VectorCode::widest && __builtin_cpu_supports("avx2") ? masks_avx2 : masks_portable;
+    return use_avx2(code) ? masks_avx2 : masks_portable;
 }
 
 /// Splits the text into lines block by block and keeps those with a marker.

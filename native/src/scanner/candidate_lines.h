@@ -1,12 +1,11 @@
 #pragma once
 
+#include "scanner/byte_vectors.h"
+
 #include <string_view>
 #include <vector>
 
 namespace velmora::scanner {
-
-/// Which vector code `find_candidate_lines` runs: the widest the processor has, or the portable 16-byte one.
-enum class VectorCode { widest, portable };
 
 /// Appends to `lines`, in order, every line of `content` that `may_be_assistant_line` accepts; all other lines cannot
 /// be entries. Lines are split at line feeds (the last one needs none) and given untrimmed, without their line feed.

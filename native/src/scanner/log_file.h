@@ -33,8 +33,9 @@ public:
     void parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored = nullptr);
 
 private:
-    /// Bytes read from a file at once.
-    static constexpr std::size_t read_step = 128 * 1024;
+    /// Bytes read from a file at once: about one core's second-level cache. Smaller steps spend more on the calls
+    /// and on the incomplete line carried from step to step than they gain in locality.
+    static constexpr std::size_t read_step = 512 * 1024;
 
     /// Parses the lines in m_candidates, which view into text followed by at least simdjson::SIMDJSON_PADDING
     /// readable bytes.

@@ -1,13 +1,13 @@
 #include "scanner/log_import.h"
 
 #include "scanner/discovery.h"
+#include "scanner/flat_text_map.h"
 #include "scanner/log_file.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace velmora::scanner {
 namespace {
@@ -42,12 +42,6 @@ constexpr std::string_view all_rows_sql =
     "SELECT id, uuid, response_key, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens "
     "FROM usage_entries";
 
-/// Hashes strings and string views alike, so that a set of strings can be searched with a view.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
 /// The stored row of one response: its id and the token total of the figures it holds.
 struct ResponseRow {
     std::int64_t id = 0;
@@ -59,19 +53,20 @@ std::int64_t wrapping_sum(std::int64_t a, std::int64_t b, std::int64_t c, std::i
                                      static_cast<std::uint64_t>(c) + static_cast<std::uint64_t>(d));
 }
 
+/// Binds the texts of `e` without copies: `e` must outlive the statement's run.
 sqlite::Result<void> bind_entry(sqlite::Statement& s, const UsageEntry& e) {
     const sqlite::Result<void> binds[] = {
-        s.bind(1, std::string_view(e.uuid)),
-        s.bind(2, std::string_view(e.session_id)),
-        s.bind(3, std::string_view(e.timestamp)),
-        s.bind(4, std::string_view(e.model)),
+        s.bind_unowned(1, e.uuid),
+        s.bind_unowned(2, e.session_id),
+        s.bind_unowned(3, e.timestamp),
+        s.bind_unowned(4, e.model),
         s.bind(5, e.input_tokens),
         s.bind(6, e.output_tokens),
         s.bind(7, e.cache_creation_tokens),
         s.bind(8, e.cache_read_tokens),
         s.bind(9, e.cost_usd),
-        s.bind(10, std::string_view(e.project)),
-        e.response_key ? s.bind(11, std::string_view(*e.response_key)) : s.bind_null(11),
+        s.bind_unowned(10, e.project),
+        e.response_key ? s.bind_unowned(11, *e.response_key) : s.bind_null(11),
     };
     for (const auto& bound : binds) {
         if (!bound) {
@@ -104,13 +99,13 @@ sqlite::Result<std::int64_t> write_figures(sqlite::Connection& db, std::int64_t 
     }
     const sqlite::Result<void> binds[] = {
         statement->bind(1, id),
-        statement->bind(2, std::string_view(e.model)),
+        statement->bind_unowned(2, e.model),
         statement->bind(3, e.input_tokens),
         statement->bind(4, e.output_tokens),
         statement->bind(5, e.cache_creation_tokens),
         statement->bind(6, e.cache_read_tokens),
         statement->bind(7, e.cost_usd),
-        statement->bind(8, std::string_view(e.project)),
+        statement->bind_unowned(8, e.project),
     };
     for (const auto& bound : binds) {
         if (!bound) {
@@ -171,14 +166,14 @@ public:
             if (!*row) {
                 break;
             }
-            auto uuid = query->column_text(1);
-            auto key = query->column_optional_text(2);
+            auto uuid = query->column_text_view(1);
+            auto key = query->column_optional_text_view(2);
             if (!uuid || !key) {
                 continue; // such a row never matches an entry's text anyway
             }
-            m_uuids.insert(std::move(*uuid));
+            m_uuids.insert(*uuid);
             if (*key) {
-                m_responses.emplace(std::move(**key),
+                m_responses.try_emplace(**key,
                                     ResponseRow{query->column_i64(0).value_or(0),
                                                 wrapping_sum(query->column_i64(3).value_or(0),
                                                              query->column_i64(4).value_or(0),
@@ -203,8 +198,8 @@ public:
 
     [[nodiscard]] std::optional<ResponseRow> response(const std::string& key) {
         if (m_preloaded) {
-            auto found = m_responses.find(key);
-            return found == m_responses.end() ? std::nullopt : std::optional<ResponseRow>(found->second);
+            const ResponseRow* found = m_responses.find(key);
+            return found == nullptr ? std::nullopt : std::optional<ResponseRow>(*found);
         }
         return query_response_row(m_db, key);
     }
@@ -213,22 +208,22 @@ public:
         if (m_preloaded) {
             m_uuids.insert(e.uuid);
             if (e.response_key) {
-                m_responses.emplace(*e.response_key, ResponseRow{id, e.token_total()});
+                m_responses.try_emplace(*e.response_key, ResponseRow{id, e.token_total()});
             }
         }
     }
 
     void note_raised(const std::string& key, std::int64_t total) {
         if (m_preloaded) {
-            m_responses[key].total = total;
+            m_responses.try_emplace(key, ResponseRow{}).first->total = total;
         }
     }
 
 private:
     sqlite::Connection& m_db;
     bool m_preloaded = false;
-    std::unordered_set<std::string, TextHash, std::equal_to<>> m_uuids;
-    std::unordered_map<std::string, ResponseRow> m_responses;
+    FlatTextSet m_uuids;
+    FlatTextMap<ResponseRow> m_responses;
 };
 
 /// What the incremental rule does with one entry.

@@ -1,6 +1,7 @@
 #include "scanner/log_line.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -25,6 +26,37 @@ constexpr std::size_t initial_parser_capacity = 64 * 1024;
         }
     }
     return found;
+}
+
+/// The values of the last members of `value` named `names[i]`, at `i`, found in one pass over the object; all empty
+/// when `value` is no object.
+template <std::size_t N>
+[[nodiscard]] std::array<std::optional<element>, N> last_members(element value,
+                                                                 const std::array<std::string_view, N>& names) {
+    std::array<std::optional<element>, N> found;
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
+        return found;
+    }
+    for (const simdjson::dom::key_value_pair field : object) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (field.key == names[i]) {
+                found[i] = field.value;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+/// The integer rule for a member already looked up: its value when it is a JSON integer within the signed 64-bit
+/// range, else 0.
+[[nodiscard]] std::int64_t i64_or_zero(const std::optional<element>& member) {
+    std::int64_t number = 0;
+    if (!member || member->type() != element_type::INT64 || member->get_int64().get(number) != simdjson::SUCCESS) {
+        return 0;
+    }
+    return number;
 }
 
 [[nodiscard]] std::optional<std::string_view> string_of(const std::optional<element>& value) {
@@ -128,14 +160,7 @@ using ByteVector = unsigned char __attribute__((vector_size(16)));
 
 } // namespace
 
-std::int64_t json_i64_or_zero(element value, std::string_view name) {
-    const std::optional<element> member = last_member(value, name);
-    std::int64_t number = 0;
-    if (!member || member->type() != element_type::INT64 || member->get_int64().get(number) != simdjson::SUCCESS) {
-        return 0;
-    }
-    return number;
-}
+std::int64_t json_i64_or_zero(element value, std::string_view name) { return i64_or_zero(last_member(value, name)); }
 
 std::optional<std::string_view> project_from_cwd(std::optional<std::string_view> cwd) {
     if (!cwd) {
@@ -297,25 +322,31 @@ std::optional<UsageEntry> LogLineParser::entry_from(element root) {
     if (!uuid_text || !session_text || !timestamp_text || !message) {
         return std::nullopt;
     }
-    const std::optional<std::string_view> model = string_of(last_member(*message, "model"));
+    const auto [model_member, usage, message_id_member] =
+        last_members<3>(*message, {"model", "usage", "id"});
+    const std::optional<std::string_view> model = string_of(model_member);
     if (!model) {
         return std::nullopt;
     }
-    const std::optional<element> usage = last_member(*message, "usage");
     if (!usage || usage->is_null()) {
         return std::nullopt;
     }
 
-    const std::int64_t input = json_i64_or_zero(*usage, "input_tokens");
-    const std::int64_t output = json_i64_or_zero(*usage, "output_tokens");
-    const std::int64_t cache_read = json_i64_or_zero(*usage, "cache_read_input_tokens");
-    const std::int64_t cache_writes = json_i64_or_zero(*usage, "cache_creation_input_tokens");
+    const auto [input_member, output_member, cache_read_member, cache_writes_member, split] = last_members<5>(
+        *usage, {"input_tokens", "output_tokens", "cache_read_input_tokens", "cache_creation_input_tokens",
+                 "cache_creation"});
+    const std::int64_t input = i64_or_zero(input_member);
+    const std::int64_t output = i64_or_zero(output_member);
+    const std::int64_t cache_read = i64_or_zero(cache_read_member);
+    const std::int64_t cache_writes = i64_or_zero(cache_writes_member);
 
     std::int64_t five_minute_writes = cache_writes;
     std::int64_t one_hour_writes = 0;
-    if (const std::optional<element> split = last_member(*usage, "cache_creation"); split && split->is_object()) {
-        const std::int64_t five_minute = json_i64_or_zero(*split, "ephemeral_5m_input_tokens");
-        const std::int64_t one_hour = json_i64_or_zero(*split, "ephemeral_1h_input_tokens");
+    if (split && split->is_object()) {
+        const auto [five_minute_member, one_hour_member] =
+            last_members<2>(*split, {"ephemeral_5m_input_tokens", "ephemeral_1h_input_tokens"});
+        const std::int64_t five_minute = i64_or_zero(five_minute_member);
+        const std::int64_t one_hour = i64_or_zero(one_hour_member);
         if (wrapping_add(five_minute, one_hour) >= 1) {
             five_minute_writes = five_minute;
             one_hour_writes = one_hour;
@@ -341,7 +372,7 @@ std::optional<UsageEntry> LogLineParser::entry_from(element root) {
     entry.cost_usd = cost;
     entry.project = project_from_cwd(string_of(cwd)).value_or(std::string_view{});
 
-    const std::optional<std::string_view> message_id = string_of(last_member(*message, "id"));
+    const std::optional<std::string_view> message_id = string_of(message_id_member);
     const std::optional<std::string_view> request_text = string_of(request_id);
     if (message_id && request_text && !message_id->empty() && !request_text->empty()) {
         std::string key = std::to_string(message_id->size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scanner/byte_vectors.h"
+
 #include <string_view>
 
 namespace velmora::scanner {
@@ -20,6 +22,8 @@ public:
 /// the line: it holds no `\u` escape (so the member's name is spelled byte for byte), at least one `"uuid"` key,
 /// and every `"uuid"` key's value is a string without escapes that `stored` knows. The top-level member, by
 /// whichever of its occurrences counts, is then among those values. False means the line must be parsed.
-[[nodiscard]] bool is_line_of_stored_entry(std::string_view line, UuidLookup& stored);
+/// `code` as for `find_candidate_lines`; the answer is the same with either.
+[[nodiscard]] bool is_line_of_stored_entry(std::string_view line, UuidLookup& stored,
+                                           VectorCode code = VectorCode::widest);
 
 } // namespace velmora::scanner

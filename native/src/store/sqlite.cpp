@@ -67,6 +67,14 @@ Result<void> Statement::bind(int index, std::string_view value) {
     return {};
 }
 
+Result<void> Statement::bind_unowned(int index, std::string_view value) {
+    const int rc = sqlite3_bind_text64(m_handle, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_owner->last_error(rc));
+    }
+    return {};
+}
+
 Result<void> Statement::bind_null(int index) {
     const int rc = sqlite3_bind_null(m_handle, index);
     if (rc != SQLITE_OK) {
@@ -131,7 +139,7 @@ Result<double> Statement::column_f64(int index) const {
     return std::unexpected(column_type_error(index));
 }
 
-Result<std::string> Statement::column_text(int index) const {
+Result<std::string_view> Statement::column_text_view(int index) const {
     if (sqlite3_column_type(m_handle, index) != SQLITE_TEXT) {
         return std::unexpected(column_type_error(index));
     }
@@ -141,18 +149,34 @@ Result<std::string> Statement::column_text(int index) const {
     if (!text::is_valid_utf8(value)) {
         return std::unexpected(Error{SQLITE_MISMATCH, "invalid utf-8 sequence in column " + std::to_string(index)});
     }
-    return std::string(value);
+    return value;
 }
 
-Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+Result<std::optional<std::string_view>> Statement::column_optional_text_view(int index) const {
     if (sqlite3_column_type(m_handle, index) == SQLITE_NULL) {
-        return std::optional<std::string>();
+        return std::optional<std::string_view>();
     }
-    auto value = column_text(index);
+    auto value = column_text_view(index);
     if (!value) {
         return std::unexpected(std::move(value.error()));
     }
-    return std::optional<std::string>(std::move(*value));
+    return std::optional<std::string_view>(*value);
+}
+
+Result<std::string> Statement::column_text(int index) const {
+    auto value = column_text_view(index);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return std::string(*value);
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+    auto value = column_optional_text_view(index);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return *value ? std::optional<std::string>(std::string(**value)) : std::nullopt;
 }
 
 // ---- Connection ----

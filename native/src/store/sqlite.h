@@ -37,6 +37,9 @@ public:
     Result<void> bind(int index, std::int64_t value);
     Result<void> bind(int index, double value);
     Result<void> bind(int index, std::string_view value);
+    /// As `bind` without a copy: the text must stay alive and unchanged until the statement is bound again, reset
+    /// or destroyed.
+    Result<void> bind_unowned(int index, std::string_view value);
     Result<void> bind_null(int index);
 
     /// Runs one step: true when a row is ready, false when the statement is done.
@@ -54,6 +57,10 @@ public:
     [[nodiscard]] Result<std::string> column_text(int index) const;
     /// TEXT storage or NULL.
     [[nodiscard]] Result<std::optional<std::string>> column_optional_text(int index) const;
+    /// As `column_text` without a copy: the view is valid until the statement steps again, is reset or destroyed.
+    [[nodiscard]] Result<std::string_view> column_text_view(int index) const;
+    /// As `column_optional_text` without a copy, valid as long as `column_text_view`'s.
+    [[nodiscard]] Result<std::optional<std::string_view>> column_optional_text_view(int index) const;
 
 private:
     friend class Connection;

@@ -1,4 +1,5 @@
 // Imports a generated log tree and compares the stored rows with the figures the generator computed on its own.
+#include "platform/env.h"
 #include "scanner/log_import.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -12,7 +13,12 @@
 namespace velmora::scanner {
 namespace {
 
+/// The corpus generator: VELMORA_CORPUS_GENERATOR when set and not empty, else the one beside the sources.
 std::filesystem::path generator_path() {
+    if (const auto configured = platform::read_env("VELMORA_CORPUS_GENERATOR");
+        configured.state == platform::EnvState::text && !configured.text.empty()) {
+        return configured.text;
+    }
     return std::filesystem::path(VELMORA_SOURCE_DIR) / ".." / ".." / "shared" / "tools" / "gen_corpus.py";
 }
 

@@ -131,6 +131,18 @@ std::vector<LineCase> line_cases() {
         {"response key keeps the boundary", line_with("{}", "m", R"(,"requestId":"c")", R"(,"id":"ab")"),
          Expected{.response_key = "2:abc"}},
         {"no request id", line_with("{}", "m", "", R"(,"id":"msg_1")"), Expected{}},
+        {"usage counts repeated, last counts",
+         line_with(R"({"input_tokens":7,"output_tokens":9,"input_tokens":1000,"output_tokens":"9"})"),
+         Expected{.input = 1000, .cost_usd = 0.003}},
+        {"split repeated, last counts",
+         line_with(R"({"cache_creation_input_tokens":300,"cache_creation":{"ephemeral_5m_input_tokens":100,)"
+                   R"("ephemeral_1h_input_tokens":200},"cache_creation":{"ephemeral_5m_input_tokens":0,)"
+                   R"("ephemeral_1h_input_tokens":0}})"),
+         Expected{.cache_creation = 300, .cost_usd = 0.001125}},
+        {"message members repeated, last counts",
+         line_with(counts("5"), "gpt-5", R"(,"requestId":"r")",
+                   R"(,"id":"a","model":"claude-opus-4-1","usage":{"input_tokens":1000000},"id":"bb")"),
+         Expected{.input = 1000000, .cost_usd = 15.0, .response_key = "2:bbr"}},
         {"no message id", line_with("{}", "m", R"(,"requestId":"req_1")"), Expected{}},
         {"empty request id", line_with("{}", "m", R"(,"requestId":"")", R"(,"id":"msg_1")"), Expected{}},
         {"message id not a string", line_with("{}", "m", R"(,"requestId":"req_1")", R"(,"id":12)"), Expected{}},

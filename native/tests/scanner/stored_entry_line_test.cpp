@@ -8,6 +8,10 @@
 namespace velmora::scanner {
 namespace {
 
+constexpr VectorCode vector_codes[] = {VectorCode::widest, VectorCode::portable};
+
+const char* name_of(VectorCode code) { return code == VectorCode::portable ? " (portable)" : ""; }
+
 /// Knows the uuids "known" and "also", and records what it was asked.
 class FakeLookup final : public UuidLookup {
 public:
@@ -49,24 +53,46 @@ TEST(StoredEntryLine, DecidesOnlyWhenEveryUuidKeyIsStored) {
         {"\"uuid\" as a value names no member", R"({"uuid":"known","kind":"uuid"})", true},
         {"\"uuid\" as the only value", R"({"kind":"uuid"})", false},
     };
-    for (const Case& c : cases) {
-        FakeLookup lookup;
-        EXPECT_EQ(is_line_of_stored_entry(c.line, lookup), c.stored) << c.name;
+    for (const VectorCode code : vector_codes) {
+        for (const Case& c : cases) {
+            FakeLookup lookup;
+            EXPECT_EQ(is_line_of_stored_entry(c.line, lookup, code), c.stored) << c.name << name_of(code);
+        }
     }
 }
 
 // The markers are found by a block-wise scan; every position relative to a block must be seen.
 TEST(StoredEntryLine, FindsMarkersAtEveryOffset) {
-    for (std::size_t pad = 0; pad < 140; ++pad) {
-        const std::string head = R"({"text":")" + std::string(pad, 'x') + R"(",)";
-        const std::string tail = R"(,"more":")" + std::string(140 - pad, 'y') + R"("})";
-        FakeLookup lookup;
-        EXPECT_TRUE(is_line_of_stored_entry(head + R"("uuid":"known")" + tail, lookup)) << pad;
-        EXPECT_EQ(lookup.asked, std::vector<std::string>{"known"}) << pad;
-        EXPECT_FALSE(is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("uuid":"new")" + tail, lookup))
-            << pad;
-        EXPECT_FALSE(is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("e":"\u0041")" + tail, lookup))
-            << pad;
+    for (const VectorCode code : vector_codes) {
+        for (std::size_t pad = 0; pad < 140; ++pad) {
+            const std::string head = R"({"text":")" + std::string(pad, 'x') + R"(",)";
+            const std::string tail = R"(,"more":")" + std::string(140 - pad, 'y') + R"("})";
+            FakeLookup lookup;
+            EXPECT_TRUE(is_line_of_stored_entry(head + R"("uuid":"known")" + tail, lookup, code))
+                << pad << name_of(code);
+            EXPECT_EQ(lookup.asked, std::vector<std::string>{"known"}) << pad << name_of(code);
+            EXPECT_FALSE(
+                is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("uuid":"new")" + tail, lookup, code))
+                << pad << name_of(code);
+            EXPECT_FALSE(
+                is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("e":"\u0041")" + tail, lookup, code))
+                << pad << name_of(code);
+        }
+    }
+}
+
+// Lines ending at every offset of a block: a marker near the end is read from the zero-padded copy of the rest.
+TEST(StoredEntryLine, ReadsMarkersAtTheLineEnd) {
+    for (const VectorCode code : vector_codes) {
+        for (std::size_t pad = 0; pad < 140; ++pad) {
+            const std::string head = R"({"text":")" + std::string(pad, 'x') + R"(",)";
+            FakeLookup lookup;
+            EXPECT_TRUE(is_line_of_stored_entry(head + R"("uuid":"known")", lookup, code)) << pad << name_of(code);
+            EXPECT_FALSE(is_line_of_stored_entry(head + R"("uuid":"known","t":"\u)", lookup, code))
+                << pad << name_of(code);
+            EXPECT_FALSE(is_line_of_stored_entry(head + R"("uuid":"known","uuid":"kno)", lookup, code))
+                << pad << name_of(code);
+        }
     }
 }
 

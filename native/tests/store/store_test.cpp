@@ -242,3 +242,53 @@ TEST(DbState, LockSerialisesThreads) {
 
 } // namespace
 } // namespace velmora
+
+namespace velmora::sqlite {
+namespace {
+
+// Text columns read as copies and as views agree on values and on failures (wrong type, invalid UTF-8).
+TEST(SqliteColumns, TextViewsAndCopiesAgree) {
+    auto db = Connection::open(":memory:");
+    ASSERT_TRUE(db);
+    auto q = db->prepare_cached("SELECT 'abc', '', NULL, 5, CAST(x'ff' AS TEXT)");
+    ASSERT_TRUE(q && q->step().value_or(false));
+    EXPECT_EQ(q->column_text_view(0).value(), "abc");
+    EXPECT_EQ(q->column_text(0).value(), "abc");
+    EXPECT_EQ(q->column_text_view(1).value(), "");
+    EXPECT_EQ(q->column_optional_text_view(0).value(), std::optional<std::string_view>("abc"));
+    EXPECT_EQ(q->column_optional_text_view(2).value(), std::nullopt);
+    EXPECT_EQ(q->column_optional_text(2).value(), std::nullopt);
+    for (const int index : {2, 3, 4}) {
+        EXPECT_FALSE(q->column_text_view(index)) << index;
+        EXPECT_FALSE(q->column_text(index)) << index;
+    }
+    for (const int index : {3, 4}) {
+        EXPECT_FALSE(q->column_optional_text_view(index)) << index;
+        EXPECT_FALSE(q->column_optional_text(index)) << index;
+    }
+    EXPECT_EQ(q->column_text_view(4).error().message, q->column_text(4).error().message);
+}
+
+// Unowned text is stored as bound, like copied text, and several statements may bind it in turn.
+TEST(SqliteBinding, UnownedTextIsStoredAsBound) {
+    auto db = Connection::open(":memory:");
+    ASSERT_TRUE(db && db->execute_batch("CREATE TABLE t (a TEXT, b TEXT)"));
+    const std::string first = "caf\xC3\xA9";
+    const std::string second(5000, 'x');
+    for (int round = 0; round < 2; ++round) {
+        auto insert = db->prepare_cached("INSERT INTO t VALUES (?1, ?2)");
+        ASSERT_TRUE(insert && insert->bind_unowned(1, first) && insert->bind(2, std::string_view(second)));
+        ASSERT_TRUE(insert->run());
+    }
+    auto q = db->prepare_cached("SELECT a, b FROM t");
+    int rows = 0;
+    while (q->step().value_or(false)) {
+        EXPECT_EQ(q->column_text(0).value(), first);
+        EXPECT_EQ(q->column_text(1).value(), second);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
+}
+
+} // namespace
+} // namespace velmora::sqlite
