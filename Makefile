@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test format format-check bench clean
 
 setup:
 	@bash scripts/setup
@@ -19,8 +19,16 @@ run: build
 	@$(BUILD_DIR)/velmora-ipc import
 	@$(BUILD_DIR)/velmora-ipc get_stats_today
 
-test: build
+test: build format-check
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+SOURCES = $(shell git ls-files 'native/*.cpp' 'native/*.h' 2>/dev/null || find native -name '*.cpp' -o -name '*.h')
+
+format: setup
+	@clang-format -i $(SOURCES)
+
+format-check: setup
+	@clang-format --dry-run --Werror $(SOURCES)
 
 bench: setup
 	@cmake -S native -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_BENCHMARKS=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null

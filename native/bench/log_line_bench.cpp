@@ -21,9 +21,29 @@ class Filler {
 public:
     std::string text(std::size_t bytes) {
         static constexpr std::string_view words[] = {
-            "Compiling", "warning: unused variable", "test", "... ok", "drwxr-xr-x  4 dev dev  91667 Jun 11 22:35",
-            "src/main.rs", "fn", "let", "return", "\\\"level\\\":\\\"info\\\"", "\\u001b[32m",
-            "\\u001b[39m", "\\n", "\\t", "the", "value", "result", "error:", "{", "}", "=>", "42", "0.7.4",
+            "Compiling",
+            "warning: unused variable",
+            "test",
+            "... ok",
+            "drwxr-xr-x  4 dev dev  91667 Jun 11 22:35",
+            "src/main.rs",
+            "fn",
+            "let",
+            "return",
+            "\\\"level\\\":\\\"info\\\"",
+            "\\u001b[32m",
+            "\\u001b[39m",
+            "\\n",
+            "\\t",
+            "the",
+            "value",
+            "result",
+            "error:",
+            "{",
+            "}",
+            "=>",
+            "42",
+            "0.7.4",
         };
         std::string out;
         out.reserve(bytes + 64);
@@ -64,7 +84,8 @@ std::string assistant_line(Filler& filler, std::size_t text_bytes) {
 
 std::string tool_result_line(Filler& filler, std::size_t text_bytes) {
     std::string line(line_head);
-    line.append(R"("type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_01B8YX1StNMtwiKWQD6L2Myv",)");
+    line.append(
+        R"("type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_01B8YX1StNMtwiKWQD6L2Myv",)");
     line.append(R"("type":"tool_result","content":")");
     line.append(filler.text(text_bytes));
     line.append(R"(","is_error":false}]},"uuid":"9a8e8851-c6d2-46d8-b150-463802632f27",)");

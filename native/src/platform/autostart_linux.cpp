@@ -71,8 +71,8 @@ public:
         if (!target) {
             return std::unexpected(target.error());
         }
-        auto executable = m_executable ? std::expected<std::filesystem::path, std::string>(*m_executable)
-                                       : running_executable();
+        auto executable =
+            m_executable ? std::expected<std::filesystem::path, std::string>(*m_executable) : running_executable();
         if (!executable) {
             return std::unexpected(executable.error());
         }

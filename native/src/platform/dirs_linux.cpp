@@ -49,7 +49,9 @@ std::expected<std::filesystem::path, std::string> app_data_folder() {
     return *root / app_identifier;
 }
 
-std::expected<std::filesystem::path, std::string> config_root() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+std::expected<std::filesystem::path, std::string> config_root() {
+    return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
 
 std::expected<std::filesystem::path, std::string> app_config_folder() {
     auto root = config_root();

@@ -37,7 +37,9 @@ private:
     int m_fd;
 };
 
-bool sodium_ready() { return sodium_init() >= 0; }
+bool sodium_ready() {
+    return sodium_init() >= 0;
+}
 
 std::expected<std::filesystem::path, std::string> key_path() {
     auto folder = app_config_folder();
@@ -52,7 +54,7 @@ std::optional<Key> read_key(const std::filesystem::path& path) {
     if (fd.get() < 0) {
         return std::nullopt;
     }
-    struct stat info{};
+    struct stat info {};
     // A key readable by others is no longer the user's own: refuse it.
     if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
         (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES)) {
@@ -134,7 +136,8 @@ std::expected<std::string, std::string> protect_secret(std::string_view clear) {
     if (!key) {
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
-            return std::unexpected("the protection key " + path->string() + " is unusable (expected 32 bytes, mode 0600)");
+            return std::unexpected("the protection key " + path->string() +
+                                   " is unusable (expected 32 bytes, mode 0600)");
         }
         auto created = create_key(*path);
         if (!created) {

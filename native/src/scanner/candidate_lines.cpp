@@ -57,8 +57,7 @@ std::uint64_t masks_portable(const char* bytes, std::size_t count, BlockMasks* m
 }
 
 // AVX2 kernel: 32-byte vectors, whose lanes become bits by the byte mask instruction.
-__attribute__((target("avx2"))) std::uint64_t masks_avx2(const char* bytes, std::size_t count,
-                                                        BlockMasks* masks) {
+__attribute__((target("avx2"))) std::uint64_t masks_avx2(const char* bytes, std::size_t count, BlockMasks* masks) {
     std::uint64_t busy = 0;
     for (std::size_t b = 0; b < count; ++b) {
         BlockMasks out;
@@ -88,7 +87,8 @@ MaskKernel kernel_for(VectorCode code) noexcept {
 /// Splits the text into lines block by block and keeps those with a marker.
 class LineCollector {
 public:
-    LineCollector(std::string_view content, std::vector<std::string_view>& lines) : m_content(content), m_lines(lines) {}
+    LineCollector(std::string_view content, std::vector<std::string_view>& lines)
+        : m_content(content), m_lines(lines) {}
 
     /// Takes the masks of the block at `offset`; bits for bytes past the content's end must be clear.
     void take(std::size_t offset, BlockMasks masks) {

@@ -13,6 +13,6 @@ namespace velmora::scanner {
 /// has them (checked at every call) and 16-byte ones elsewhere; it reads nothing outside `content`.
 /// Returns the offset just past the last line feed of `content`, 0 when it has none.
 std::size_t find_candidate_lines(std::string_view content, std::vector<std::string_view>& lines,
-                          VectorCode code = VectorCode::widest);
+                                 VectorCode code = VectorCode::widest);
 
 } // namespace velmora::scanner

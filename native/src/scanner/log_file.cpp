@@ -17,7 +17,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 } // namespace
 
@@ -32,8 +34,8 @@ std::string_view trim_log_line(std::string_view line) {
     }
     line = line.substr(begin, end - begin);
     // Other white space (U+0085, U+00A0, U+2028, ...) is multi-byte: only then is the full trim needed.
-    if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
-                          static_cast<unsigned char>(line.back()) >= 0x80)) {
+    if (!line.empty() &&
+        (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80)) {
         return text::trim_whitespace(line);
     }
     return line;

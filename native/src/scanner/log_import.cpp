@@ -35,8 +35,7 @@ constexpr std::string_view response_row_sql =
     "SELECT id, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens, response_key IS NOT NULL "
     "FROM usage_entries WHERE response_key = ?1";
 
-constexpr std::string_view uuid_row_sql =
-    "SELECT id, response_key FROM usage_entries WHERE uuid = ?1";
+constexpr std::string_view uuid_row_sql = "SELECT id, response_key FROM usage_entries WHERE uuid = ?1";
 
 constexpr std::string_view all_rows_sql =
     "SELECT id, uuid, response_key, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens "
@@ -173,12 +172,11 @@ public:
             }
             m_uuids.insert(*uuid);
             if (*key) {
-                m_responses.try_emplace(**key,
-                                    ResponseRow{query->column_i64(0).value_or(0),
-                                                wrapping_sum(query->column_i64(3).value_or(0),
-                                                             query->column_i64(4).value_or(0),
-                                                             query->column_i64(5).value_or(0),
-                                                             query->column_i64(6).value_or(0))});
+                m_responses.try_emplace(
+                    **key,
+                    ResponseRow{query->column_i64(0).value_or(0),
+                                wrapping_sum(query->column_i64(3).value_or(0), query->column_i64(4).value_or(0),
+                                             query->column_i64(5).value_or(0), query->column_i64(6).value_or(0))});
             }
         }
         m_preloaded = true;
@@ -249,9 +247,9 @@ IngestStep decide(StoredKeys& known, const UsageEntry& e) {
 
 /// A response's row as the incremental rule leaves it after the lines that follow its first one in a file.
 struct CoalescedResponse {
-    UsageEntry row;            ///< the first line, with the figures of the line of largest total
-    std::int64_t changes = 0;  ///< the insert plus each raise the lines would have made one by one
-    std::size_t end = 0;       ///< index past the response's last line
+    UsageEntry row;           ///< the first line, with the figures of the line of largest total
+    std::int64_t changes = 0; ///< the insert plus each raise the lines would have made one by one
+    std::size_t end = 0;      ///< index past the response's last line
 };
 
 /// When `entries[first]`, which is about to be inserted, is followed by lines of the same response, the row those
@@ -432,7 +430,9 @@ std::int64_t import_new_entries(sqlite::Connection& db, const std::vector<std::f
     return ingest_files(db, log_files_of(roots), true);
 }
 
-std::int64_t import_new_entries(sqlite::Connection& db) { return import_new_entries(db, projects_roots()); }
+std::int64_t import_new_entries(sqlite::Connection& db) {
+    return import_new_entries(db, projects_roots());
+}
 
 std::vector<UsageEntry> scan_all_entries(const std::vector<std::filesystem::path>& roots) {
     std::vector<UsageEntry> entries;
@@ -443,7 +443,9 @@ std::vector<UsageEntry> scan_all_entries(const std::vector<std::filesystem::path
     return entries;
 }
 
-std::vector<UsageEntry> scan_all_entries() { return scan_all_entries(projects_roots()); }
+std::vector<UsageEntry> scan_all_entries() {
+    return scan_all_entries(projects_roots());
+}
 
 sqlite::Result<std::int64_t> upsert_entries(sqlite::Connection& db, const std::vector<UsageEntry>& entries) {
     Transaction transaction(db);

@@ -35,7 +35,8 @@ std::int64_t import_new_entries(sqlite::Connection& db);
 /// project) of known rows, raises known responses. Returns how many entries were new (neither their `uuid` nor
 /// their response key stored), or the first error, in which case nothing of the batch remains.
 /// The caller holds the `DbState` lock.
-[[nodiscard]] sqlite::Result<std::int64_t> upsert_entries(sqlite::Connection& db, const std::vector<UsageEntry>& entries);
+[[nodiscard]] sqlite::Result<std::int64_t> upsert_entries(sqlite::Connection& db,
+                                                          const std::vector<UsageEntry>& entries);
 
 /// The log files below `roots`, folder by folder, each folder's files in walk order.
 [[nodiscard]] std::vector<std::filesystem::path> log_files_of(const std::vector<std::filesystem::path>& roots);

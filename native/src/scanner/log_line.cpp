@@ -160,7 +160,9 @@ using ByteVector = unsigned char __attribute__((vector_size(16)));
 
 } // namespace
 
-std::int64_t json_i64_or_zero(element value, std::string_view name) { return i64_or_zero(last_member(value, name)); }
+std::int64_t json_i64_or_zero(element value, std::string_view name) {
+    return i64_or_zero(last_member(value, name));
+}
 
 std::optional<std::string_view> project_from_cwd(std::optional<std::string_view> cwd) {
     if (!cwd) {
@@ -242,8 +244,8 @@ std::optional<UsageEntry> LogLineParser::parse_padded_candidate(std::string_view
         if (!neutralise_unrepresentable_numbers(line)) {
             return std::nullopt;
         }
-        error = m_parser.parse(m_number_copy.data(), m_number_copy.size() - simdjson::SIMDJSON_PADDING, false)
-                    .get(root);
+        error =
+            m_parser.parse(m_number_copy.data(), m_number_copy.size() - simdjson::SIMDJSON_PADDING, false).get(root);
     }
     if (error != simdjson::SUCCESS) {
         return std::nullopt;
@@ -322,8 +324,7 @@ std::optional<UsageEntry> LogLineParser::entry_from(element root) {
     if (!uuid_text || !session_text || !timestamp_text || !message) {
         return std::nullopt;
     }
-    const auto [model_member, usage, message_id_member] =
-        last_members<3>(*message, {"model", "usage", "id"});
+    const auto [model_member, usage, message_id_member] = last_members<3>(*message, {"model", "usage", "id"});
     const std::optional<std::string_view> model = string_of(model_member);
     if (!model) {
         return std::nullopt;
@@ -332,9 +333,9 @@ std::optional<UsageEntry> LogLineParser::entry_from(element root) {
         return std::nullopt;
     }
 
-    const auto [input_member, output_member, cache_read_member, cache_writes_member, split] = last_members<5>(
-        *usage, {"input_tokens", "output_tokens", "cache_read_input_tokens", "cache_creation_input_tokens",
-                 "cache_creation"});
+    const auto [input_member, output_member, cache_read_member, cache_writes_member, split] =
+        last_members<5>(*usage, {"input_tokens", "output_tokens", "cache_read_input_tokens",
+                                 "cache_creation_input_tokens", "cache_creation"});
     const std::int64_t input = i64_or_zero(input_member);
     const std::int64_t output = i64_or_zero(output_member);
     const std::int64_t cache_read = i64_or_zero(cache_read_member);

@@ -26,13 +26,11 @@ bool needs_unicode_escape(utf8proc_int32_t code_point) {
     case UTF8PROC_CATEGORY_CN:
     case UTF8PROC_CATEGORY_ZL:
     case UTF8PROC_CATEGORY_ZP:
-    case UTF8PROC_CATEGORY_ZS:
-        return true;
+    case UTF8PROC_CATEGORY_ZS: return true;
     case UTF8PROC_CATEGORY_SK:
         // Emoji skin-tone modifiers extend graphemes but print on their own.
         return false;
-    default:
-        return utf8proc_get_property(code_point)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+    default: return utf8proc_get_property(code_point)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
     }
 }
 
@@ -60,27 +58,13 @@ void append_quoted(std::string& out, std::string_view text) {
         const std::string_view encoded = text.substr(pos, static_cast<std::size_t>(length));
         pos += static_cast<std::size_t>(length);
         switch (code_point) {
-        case '\0':
-            out += "\\0";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\'':
-            out += "\\'";
-            break;
+        case '\0': out += "\\0"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\'': out += "\\'"; break;
         default:
             if (needs_unicode_escape(code_point)) {
                 append_printf(out, "\\u{%x}", static_cast<unsigned>(code_point));

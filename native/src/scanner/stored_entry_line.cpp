@@ -70,7 +70,9 @@ __attribute__((target("avx2"))) std::uint64_t hits_avx2(const char* bytes, std::
     return busy;
 }
 
-[[nodiscard]] bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+[[nodiscard]] bool is_json_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 /// What the bytes at one position of the line mean for the decision.
 enum class Marker { none, escape, stored_key, other_key };
@@ -107,8 +109,7 @@ enum class Marker { none, escape, stored_key, other_key };
     if (value_end == rest.size() || rest[value_end] != '"') {
         return Marker::other_key;
     }
-    return stored.is_stored(rest.substr(value_begin, value_end - value_begin)) ? Marker::stored_key
-                                                                               : Marker::other_key;
+    return stored.is_stored(rest.substr(value_begin, value_end - value_begin)) ? Marker::stored_key : Marker::other_key;
 }
 
 } // namespace
@@ -120,14 +121,10 @@ bool is_line_of_stored_entry(std::string_view line, UuidLookup& stored, VectorCo
     const auto decide_block = [&](std::size_t offset, std::uint64_t hits) {
         for (; hits != 0; hits &= hits - 1) {
             switch (marker_at(line, offset + static_cast<unsigned>(__builtin_ctzll(hits)), stored)) {
-            case Marker::none:
-                break;
-            case Marker::stored_key:
-                stored_key_seen = true;
-                break;
+            case Marker::none: break;
+            case Marker::stored_key: stored_key_seen = true; break;
             case Marker::escape:
-            case Marker::other_key:
-                return false;
+            case Marker::other_key: return false;
             }
         }
         return true;

@@ -46,17 +46,22 @@ TEST(CandidateLines, KeepsExactlyTheLinesWithAMarker) {
         "\n",
         "\n\n\n",
         R"({"type":"assistant"})",
-        R"({"type":"assistant"})" "\n",
+        R"({"type":"assistant"})"
+        "\n",
         "\"assistant\"",
         "x\"assistant\"",
-        R"({"type":"user"})" "\n" R"({"type":"assistant"})" "\n" R"({"type":"progress"})",
+        R"({"type":"user"})"
+        "\n"
+        R"({"type":"assistant"})"
+        "\n"
+        R"({"type":"progress"})",
         R"({"type":"\u0061ssistant"})",
         R"({"t":"\u0073"}\u00)",
-        R"({"t":"\u0062"})",                 // \u escape of a letter not in the word
-        R"({"type":"assistan"})",           // almost
-        "\"assistant\n\"",                   // split by a line feed
+        R"({"t":"\u0062"})",      // \u escape of a letter not in the word
+        R"({"type":"assistan"})", // almost
+        "\"assistant\n\"",        // split by a line feed
         "\"assistant\"\r\n\r\n",
-        "\"a" + filler + "\"assistant\"",   // a near miss first, then a marker
+        "\"a" + filler + "\"assistant\"", // a near miss first, then a marker
         "\"assistan" + std::string(1, '"') + "\n\"asxxxxxxx\"",
     };
     for (const std::string& content : cases) {
@@ -77,8 +82,9 @@ TEST(CandidateLines, FindsMarkersAndLineFeedsAtEveryOffset) {
 
 // Random texts over the bytes that matter, compared with the line-by-line answer.
 TEST(CandidateLines, AgreesWithTheLineByLineFilterOnRandomText) {
-    const std::string pieces[] = {"\"", "a", "\\", "u", "0", "6", "7", "\n", "ssistant", "\"assistant\"", "\\u00",
-                                  "\\u0061", "\\u0074", "x", "\r\n", " "};
+    const std::string pieces[] = {
+        "\"",    "a",       "\\",      "u", "0",    "6", "7", "\n", "ssistant", "\"assistant\"",
+        "\\u00", "\\u0061", "\\u0074", "x", "\r\n", " "};
     std::uint64_t state = 12345;
     for (int round = 0; round < 3000; ++round) {
         std::string content;

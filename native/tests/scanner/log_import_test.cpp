@@ -36,8 +36,8 @@ struct Line {
         }
         std::string message_ids = message_id.empty() ? "" : R"("id":")" + message_id + R"(",)";
         return R"({"type":"assistant","uuid":")" + uuid + R"(","sessionId":")" + session + R"(","timestamp":")" +
-               timestamp + R"(","cwd":")" + cwd + '"' + ids + R"(,"message":{)" + message_ids + R"("model":")" +
-               model + R"(","usage":{"input_tokens":)" + std::to_string(input) + R"(,"output_tokens":)" +
+               timestamp + R"(","cwd":")" + cwd + '"' + ids + R"(,"message":{)" + message_ids + R"("model":")" + model +
+               R"(","usage":{"input_tokens":)" + std::to_string(input) + R"(,"output_tokens":)" +
                std::to_string(output) + R"(,"cache_creation_input_tokens":)" + std::to_string(cache_writes) +
                R"(,"cache_read_input_tokens":)" + std::to_string(cache_reads) + "}}}";
     }
@@ -67,8 +67,8 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << r.uuid << "/" << r.session_id << "/" << r.timestamp << "/" << r.model << " in=" << r.input
-              << " out=" << r.output << " cw=" << r.cache_writes << " cr=" << r.cache_reads << " $" << r.cost_usd
-              << " " << r.project;
+              << " out=" << r.output << " cw=" << r.cache_writes << " cr=" << r.cache_reads << " $" << r.cost_usd << " "
+              << r.project;
 }
 
 class ImportTest : public ::testing::Test {
@@ -188,10 +188,18 @@ TEST_F(ImportTest, HalfWrittenLineIsImportedOnceComplete) {
 }
 
 TEST_F(ImportTest, SameUuidTwiceKeepsFirstIncrementallyAndTakesSecondOnRescan) {
-    Line first{.uuid = "dup", .input = 100, .model = "claude-sonnet-4", .session = "s1",
-               .timestamp = "2026-06-15T10:00:00.000Z", .cwd = "/a/one"};
-    Line second{.uuid = "dup", .input = 999, .model = "claude-opus-4-1", .session = "s2",
-                .timestamp = "2026-06-16T10:00:00.000Z", .cwd = "/b/two"};
+    Line first{.uuid = "dup",
+               .input = 100,
+               .model = "claude-sonnet-4",
+               .session = "s1",
+               .timestamp = "2026-06-15T10:00:00.000Z",
+               .cwd = "/a/one"};
+    Line second{.uuid = "dup",
+                .input = 999,
+                .model = "claude-opus-4-1",
+                .session = "s2",
+                .timestamp = "2026-06-16T10:00:00.000Z",
+                .cwd = "/b/two"};
     write_file(logs / "p" / "s.jsonl", lines({first, second}));
 
     EXPECT_EQ(ingest_log_file(db, logs / "p" / "s.jsonl"), 1);
@@ -257,8 +265,13 @@ TEST_F(ImportTest, RescanRefreshesPricedColumnsThatImportLeavesAlone) {
 // Claude Code writes one API response as several lines (one per content block), each with its own uuid but the
 // same message id and request id, each repeating the usage block; early lines may carry a placeholder output.
 TEST_F(ImportTest, ResponseSplitOverLinesIsCountedOnceWithItsLargestTotal) {
-    const Line text{.uuid = "u1", .input = 3, .output = 1, .cache_writes = 15005, .cache_reads = 11442,
-                    .message_id = "msg_1", .request_id = "req_1"};
+    const Line text{.uuid = "u1",
+                    .input = 3,
+                    .output = 1,
+                    .cache_writes = 15005,
+                    .cache_reads = 11442,
+                    .message_id = "msg_1",
+                    .request_id = "req_1"};
     Line thinking = text;
     thinking.uuid = "u2";
     Line tool = text;

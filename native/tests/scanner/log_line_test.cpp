@@ -23,7 +23,9 @@ std::string line_with(std::string_view usage, std::string_view model = "claude-s
     return line;
 }
 
-std::string counts(std::string_view input) { return std::string(R"({"input_tokens":)").append(input).append("}"); }
+std::string counts(std::string_view input) {
+    return std::string(R"({"input_tokens":)").append(input).append("}");
+}
 
 struct Expected {
     std::int64_t input = 0;
@@ -49,26 +51,33 @@ std::vector<LineCase> line_cases() {
     constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
     const std::string base = line_with("{}");
     return {
-        {"type user", R"({"type":"user","uuid":"u","sessionId":"s","timestamp":"t","message":{"model":"m","usage":{}}})",
+        {"type user",
+         R"({"type":"user","uuid":"u","sessionId":"s","timestamp":"t","message":{"model":"m","usage":{}}})",
          std::nullopt},
-        {"type capitalised", R"({"type":"Assistant","uuid":"u","sessionId":"s","timestamp":"t",)"
-                             R"("message":{"model":"m","usage":{}}})",
+        {"type capitalised",
+         R"({"type":"Assistant","uuid":"u","sessionId":"s","timestamp":"t",)"
+         R"("message":{"model":"m","usage":{}}})",
          std::nullopt},
-        {"type missing", R"({"uuid":"u","sessionId":"s","timestamp":"t","message":{"model":"m","usage":{}},"x":"assistant"})",
+        {"type missing",
+         R"({"uuid":"u","sessionId":"s","timestamp":"t","message":{"model":"m","usage":{}},"x":"assistant"})",
          std::nullopt},
-        {"type escaped", R"({"type":"\u0061ssist\u0061nt","uuid":"u","sessionId":"s","timestamp":"t",)"
-                         R"("message":{"model":"m","usage":{"input_tokens":2}}})",
+        {"type escaped",
+         R"({"type":"\u0061ssist\u0061nt","uuid":"u","sessionId":"s","timestamp":"t",)"
+         R"("message":{"model":"m","usage":{"input_tokens":2}}})",
          Expected{.input = 2, .cost_usd = 6e-6}},
         {"type repeated, last counts", line_with("{}", "m", R"(,"type":"user")"), std::nullopt},
-        {"uuid not a string", R"({"type":"assistant","uuid":7,"sessionId":"s","timestamp":"t","message":{"model":"m","usage":{}}})",
+        {"uuid not a string",
+         R"({"type":"assistant","uuid":7,"sessionId":"s","timestamp":"t","message":{"model":"m","usage":{}}})",
          std::nullopt},
         {"timestamp missing", R"({"type":"assistant","uuid":"u","sessionId":"s","message":{"model":"m","usage":{}}})",
          std::nullopt},
         {"message not an object", R"({"type":"assistant","uuid":"u","sessionId":"s","timestamp":"t","message":"m"})",
          std::nullopt},
-        {"model not a string", R"({"type":"assistant","uuid":"","sessionId":"","timestamp":"","message":{"model":null,"usage":{}}})",
+        {"model not a string",
+         R"({"type":"assistant","uuid":"","sessionId":"","timestamp":"","message":{"model":null,"usage":{}}})",
          std::nullopt},
-        {"empty strings accepted", R"({"type":"assistant","uuid":"","sessionId":"","timestamp":"","message":{"model":"","usage":{}}})",
+        {"empty strings accepted",
+         R"({"type":"assistant","uuid":"","sessionId":"","timestamp":"","message":{"model":"","usage":{}}})",
          Expected{}},
         {"usage null", line_with("null"), std::nullopt},
         {"usage missing", line_with(""), std::nullopt},
@@ -78,8 +87,10 @@ std::vector<LineCase> line_cases() {
         {"input string", line_with(counts(R"("12")")), Expected{}},
         {"input 2^64-1", line_with(counts("18446744073709551615")), Expected{}},
         {"input 2^63", line_with(counts("9223372036854775808")), Expected{}},
-        {"input 2^63-1", line_with(counts("9223372036854775807")), Expected{.input = max, .cost_usd = 27670116110564.327424}},
-        {"input -2^63", line_with(counts("-9223372036854775808")), Expected{.input = min, .cost_usd = -27670116110564.327424}},
+        {"input 2^63-1", line_with(counts("9223372036854775807")),
+         Expected{.input = max, .cost_usd = 27670116110564.327424}},
+        {"input -2^63", line_with(counts("-9223372036854775808")),
+         Expected{.input = min, .cost_usd = -27670116110564.327424}},
         {"input below -2^63", line_with(counts("-9223372036854775809")), Expected{}},
         {"input -5", line_with(counts("-5")), Expected{.input = -5, .cost_usd = -1.5e-5}},
         {"input 1e3", line_with(counts("1e3")), Expected{}},
@@ -90,15 +101,18 @@ std::vector<LineCase> line_cases() {
          Expected{.project = "-1e400"}},
         {"malformed number", line_with(counts("01")), std::nullopt},
         {"malformed number beside a huge one", line_with(R"({"input_tokens":1,"x":[1e400,1.]})"), std::nullopt},
-        {"all four counts", line_with(R"({"input_tokens":1000,"output_tokens":500,"cache_creation_input_tokens":2000,)"
-                                      R"("cache_read_input_tokens":10000})"),
+        {"all four counts",
+         line_with(R"({"input_tokens":1000,"output_tokens":500,"cache_creation_input_tokens":2000,)"
+                   R"("cache_read_input_tokens":10000})"),
          Expected{.input = 1000, .output = 500, .cache_creation = 2000, .cache_read = 10000, .cost_usd = 0.021}},
         {"split 0/0 takes writes", line_with(split_500), Expected{.cache_creation = 500, .cost_usd = 0.001875}},
-        {"split 100/200", line_with(R"({"cache_creation_input_tokens":300,"cache_creation":{"ephemeral_5m_input_tokens":100,)"
-                                    R"("ephemeral_1h_input_tokens":200}})"),
+        {"split 100/200",
+         line_with(R"({"cache_creation_input_tokens":300,"cache_creation":{"ephemeral_5m_input_tokens":100,)"
+                   R"("ephemeral_1h_input_tokens":200}})"),
          Expected{.cache_creation = 300, .cost_usd = 0.001575}},
-        {"split 300/-300 takes writes", line_with(R"({"cache_creation_input_tokens":500,"cache_creation":)"
-                                                  R"({"ephemeral_5m_input_tokens":300,"ephemeral_1h_input_tokens":-300}})"),
+        {"split 300/-300 takes writes",
+         line_with(R"({"cache_creation_input_tokens":500,"cache_creation":)"
+                   R"({"ephemeral_5m_input_tokens":300,"ephemeral_1h_input_tokens":-300}})"),
          Expected{.cache_creation = 500, .cost_usd = 0.001875}},
         {"split wrapping to negative takes writes",
          line_with(R"({"cache_creation_input_tokens":500,"cache_creation":)"
@@ -106,9 +120,10 @@ std::vector<LineCase> line_cases() {
          Expected{.cache_creation = 500, .cost_usd = 0.001875}},
         {"split not an object", line_with(R"({"cache_creation_input_tokens":500,"cache_creation":[100,200]})"),
          Expected{.cache_creation = 500, .cost_usd = 0.001875}},
-        {"cost example", line_with(R"({"input_tokens":1000,"output_tokens":500,"cache_creation_input_tokens":3000,)"
-                                   R"("cache_read_input_tokens":10000,"cache_creation":{"ephemeral_5m_input_tokens":2000,)"
-                                   R"("ephemeral_1h_input_tokens":1000}})"),
+        {"cost example",
+         line_with(R"({"input_tokens":1000,"output_tokens":500,"cache_creation_input_tokens":3000,)"
+                   R"("cache_read_input_tokens":10000,"cache_creation":{"ephemeral_5m_input_tokens":2000,)"
+                   R"("ephemeral_1h_input_tokens":1000}})"),
          Expected{.input = 1000, .output = 500, .cache_creation = 3000, .cache_read = 10000, .cost_usd = 0.027}},
         {"model in capitals", line_with(counts("1000000"), "CLAUDE-OPUS-4-1-20250805"),
          Expected{.input = 1000000, .cost_usd = 15.0}},
@@ -228,9 +243,9 @@ TEST(LogLine, PreFilterFindsPatternsAtEveryOffsetOfLongLines) {
         bool may_be_assistant;
     };
     const PatternCase cases[] = {
-        {R"("assistant")", true}, {R"(\u0061)", true},       {R"(\u0074)", true},      {R"(\u006E)", true},
-        {R"("assistanT")", false}, {R"("assistant)", false}, {R"(\u001b)", false}, {R"(\u0062)", false},
-        {R"(\u0161)", false},
+        {R"("assistant")", true}, {R"(\u0061)", true},       {R"(\u0074)", true},
+        {R"(\u006E)", true},      {R"("assistanT")", false}, {R"("assistant)", false},
+        {R"(\u001b)", false},     {R"(\u0062)", false},      {R"(\u0161)", false},
     };
     for (const PatternCase& c : cases) {
         for (std::size_t offset = 0; offset + c.pattern.size() <= 200; ++offset) {

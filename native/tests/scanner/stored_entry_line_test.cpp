@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace velmora::scanner {
 namespace {
 
 constexpr VectorCode vector_codes[] = {VectorCode::widest, VectorCode::portable};
 
-const char* name_of(VectorCode code) { return code == VectorCode::portable ? " (portable)" : ""; }
+const char* name_of(VectorCode code) {
+    return code == VectorCode::portable ? " (portable)" : "";
+}
 
 /// Knows the uuids "known" and "also", and records what it was asked.
 class FakeLookup final : public UuidLookup {
@@ -71,11 +73,9 @@ TEST(StoredEntryLine, FindsMarkersAtEveryOffset) {
             EXPECT_TRUE(is_line_of_stored_entry(head + R"("uuid":"known")" + tail, lookup, code))
                 << pad << name_of(code);
             EXPECT_EQ(lookup.asked, std::vector<std::string>{"known"}) << pad << name_of(code);
-            EXPECT_FALSE(
-                is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("uuid":"new")" + tail, lookup, code))
+            EXPECT_FALSE(is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("uuid":"new")" + tail, lookup, code))
                 << pad << name_of(code);
-            EXPECT_FALSE(
-                is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("e":"\u0041")" + tail, lookup, code))
+            EXPECT_FALSE(is_line_of_stored_entry(R"({"uuid":"known",)" + head + R"("e":"\u0041")" + tail, lookup, code))
                 << pad << name_of(code);
         }
     }
