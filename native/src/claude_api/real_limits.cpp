@@ -47,19 +47,15 @@ RealLimits real_limits_error(std::string_view message) {
 void serialize_limit_window(json::Writer& out, std::string_view key, const LimitWindow& window) {
     out.key(key);
     out.begin_object();
-    out.key("percent");
-    out.value(window.percent);
-    out.key("resets_in_minutes");
-    out.value(window.resets_in_minutes);
+    out.member("percent", window.percent);
+    out.member("resets_in_minutes", window.resets_in_minutes);
     out.end_object();
 }
 
 void serialize_real_limits(json::Writer& out, const RealLimits& limits) {
     out.begin_object();
-    out.key("available");
-    out.value(limits.available);
-    out.key("error");
-    out.value(limits.error);
+    out.member("available", limits.available);
+    out.member("error", limits.error);
     serialize_limit_window(out, "session", limits.session);
     serialize_limit_window(out, "week_all", limits.week_all);
     serialize_limit_window(out, "week_code", limits.week_code);

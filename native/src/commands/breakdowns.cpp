@@ -86,12 +86,9 @@ void write_breakdown(json::Writer& out, const std::vector<Row>& rows, std::strin
         out.begin_object();
         out.key(name_key);
         out.value(row.*name);
-        out.key("cost_eur");
-        out.value(row.cost_eur);
-        out.key("total_tokens");
-        out.value(row.total_tokens);
-        out.key("percentage");
-        out.value(row.percentage);
+        out.member("cost_eur", row.cost_eur);
+        out.member("total_tokens", row.total_tokens);
+        out.member("percentage", row.percentage);
         out.end_object();
     }
     out.end_array();

@@ -89,16 +89,11 @@ LimitsAnswer compute_limits(sqlite::Connection& db, const TimeContext& time) {
 void serialize_limit_status(json::Writer& out, std::string_view key, const LimitStatus& status) {
     out.key(key);
     out.begin_object();
-    out.key("used_tokens");
-    out.value(status.used_tokens);
-    out.key("cost_eur");
-    out.value(status.cost_eur);
-    out.key("limit_tokens");
-    out.value(status.limit_tokens);
-    out.key("percentage");
-    out.value(status.percentage);
-    out.key("resets_in_minutes");
-    out.value(status.resets_in_minutes);
+    out.member("used_tokens", status.used_tokens);
+    out.member("cost_eur", status.cost_eur);
+    out.member("limit_tokens", status.limit_tokens);
+    out.member("percentage", status.percentage);
+    out.member("resets_in_minutes", status.resets_in_minutes);
     out.end_object();
 }
 

@@ -8,24 +8,15 @@ namespace velmora {
 
 void write_settings(json::Writer& out, const Settings& settings) {
     out.begin_object();
-    out.key("subscription_cost_eur");
-    out.value(settings.subscription_cost_eur);
-    out.key("usd_to_eur_rate");
-    out.value(settings.usd_to_eur_rate);
-    out.key("autostart");
-    out.value(settings.autostart);
-    out.key("session_limit_tokens");
-    out.value(settings.session_limit_tokens);
-    out.key("weekly_limit_tokens");
-    out.value(settings.weekly_limit_tokens);
-    out.key("plan");
-    out.value(settings.plan);
-    out.key("notify_enabled");
-    out.value(settings.notify_enabled);
-    out.key("notify_threshold_pct");
-    out.value(settings.notify_threshold_pct);
-    out.key("session_key");
-    out.value(settings.session_key);
+    out.member("subscription_cost_eur", settings.subscription_cost_eur);
+    out.member("usd_to_eur_rate", settings.usd_to_eur_rate);
+    out.member("autostart", settings.autostart);
+    out.member("session_limit_tokens", settings.session_limit_tokens);
+    out.member("weekly_limit_tokens", settings.weekly_limit_tokens);
+    out.member("plan", settings.plan);
+    out.member("notify_enabled", settings.notify_enabled);
+    out.member("notify_threshold_pct", settings.notify_threshold_pct);
+    out.member("session_key", settings.session_key);
     out.end_object();
 }
 

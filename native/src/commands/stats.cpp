@@ -171,12 +171,9 @@ sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& ti
 
 void write_json(json::Writer& out, const MonthStats& month) {
     out.begin_object();
-    out.key("total_cost_eur");
-    out.value(month.total_cost_eur);
-    out.key("subscription_cost_eur");
-    out.value(month.subscription_cost_eur);
-    out.key("roi_ratio");
-    out.value(month.roi_ratio);
+    out.member("total_cost_eur", month.total_cost_eur);
+    out.member("subscription_cost_eur", month.subscription_cost_eur);
+    out.member("roi_ratio", month.roi_ratio);
     out.key("days");
     write_json(out, month.days);
     out.end_object();
@@ -184,27 +181,19 @@ void write_json(json::Writer& out, const MonthStats& month) {
 
 void write_json(json::Writer& out, const AllTimeStats& totals) {
     out.begin_object();
-    out.key("total_cost_eur");
-    out.value(totals.total_cost_eur);
-    out.key("total_input_tokens");
-    out.value(totals.total_input_tokens);
-    out.key("total_output_tokens");
-    out.value(totals.total_output_tokens);
-    out.key("total_sessions");
-    out.value(totals.total_sessions);
-    out.key("first_entry_date");
-    out.value(totals.first_entry_date);
+    out.member("total_cost_eur", totals.total_cost_eur);
+    out.member("total_input_tokens", totals.total_input_tokens);
+    out.member("total_output_tokens", totals.total_output_tokens);
+    out.member("total_sessions", totals.total_sessions);
+    out.member("first_entry_date", totals.first_entry_date);
     out.end_object();
 }
 
 void write_json(json::Writer& out, const BurnStats& burn) {
     out.begin_object();
-    out.key("daily_avg_eur");
-    out.value(burn.daily_avg_eur);
-    out.key("projected_month_eur");
-    out.value(burn.projected_month_eur);
-    out.key("projected_roi");
-    out.value(burn.projected_roi);
+    out.member("daily_avg_eur", burn.daily_avg_eur);
+    out.member("projected_month_eur", burn.projected_month_eur);
+    out.member("projected_roi", burn.projected_roi);
     out.key("sparkline");
     out.begin_array();
     for (const double cost : burn.sparkline) {

@@ -106,20 +106,13 @@ sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, 
 
 void serialize_day_stats(json::Writer& out, const DayStats& stats) {
     out.begin_object();
-    out.key("date");
-    out.value(stats.date);
-    out.key("input_tokens");
-    out.value(stats.input_tokens);
-    out.key("output_tokens");
-    out.value(stats.output_tokens);
-    out.key("cache_creation_tokens");
-    out.value(stats.cache_creation_tokens);
-    out.key("cache_read_tokens");
-    out.value(stats.cache_read_tokens);
-    out.key("cost_eur");
-    out.value(stats.cost_eur);
-    out.key("sessions");
-    out.value(stats.sessions);
+    out.member("date", stats.date);
+    out.member("input_tokens", stats.input_tokens);
+    out.member("output_tokens", stats.output_tokens);
+    out.member("cache_creation_tokens", stats.cache_creation_tokens);
+    out.member("cache_read_tokens", stats.cache_read_tokens);
+    out.member("cost_eur", stats.cost_eur);
+    out.member("sessions", stats.sessions);
     out.end_object();
 }
 

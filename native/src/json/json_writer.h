@@ -29,6 +29,12 @@ public:
     void value(const std::string& text) { value(std::string_view(text)); }
     void null();
 
+    /// Writes one member of the current object: its key, then `value` by the `value` overloads.
+    template <typename T> void member(std::string_view name, const T& member_value) {
+        key(name);
+        value(member_value);
+    }
+
     /// Inserts an already written JSON text as the next value.
     void raw(std::string_view json_text);
 

@@ -56,18 +56,12 @@ DetectedPlan detect_plan() {
 
 void write_json(json::Writer& out, const DetectedPlan& plan) {
     out.begin_object();
-    out.key("plan_id");
-    out.value(plan.plan_id);
-    out.key("label");
-    out.value(plan.label);
-    out.key("subscription_cost_eur");
-    out.value(plan.subscription_cost_eur);
-    out.key("session_limit_tokens");
-    out.value(plan.session_limit_tokens);
-    out.key("weekly_limit_tokens");
-    out.value(plan.weekly_limit_tokens);
-    out.key("detected");
-    out.value(plan.detected);
+    out.member("plan_id", plan.plan_id);
+    out.member("label", plan.label);
+    out.member("subscription_cost_eur", plan.subscription_cost_eur);
+    out.member("session_limit_tokens", plan.session_limit_tokens);
+    out.member("weekly_limit_tokens", plan.weekly_limit_tokens);
+    out.member("detected", plan.detected);
     out.end_object();
 }
 

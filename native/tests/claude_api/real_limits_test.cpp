@@ -130,8 +130,7 @@ TEST(SerializeLimitWindow, PutsACommaOnlyAfterAnEarlierMember) {
 
     json::Writer later;
     later.begin_object();
-    later.key("a");
-    later.value(true);
+    later.member("a", true);
     serialize_limit_window(later, "w", {0.5, 0});
     later.end_object();
     EXPECT_EQ(later.text(), R"({"a":true,"w":{"percent":0.5,"resets_in_minutes":0}})");

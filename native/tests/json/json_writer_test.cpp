@@ -56,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StringForm,
 TEST(JsonWriter, PlacesCommasAndKeysInCallOrder) {
     Writer w;
     w.begin_object();
-    w.key("a");
-    w.value(std::int64_t{-5});
+    w.member("a", std::int64_t{-5});
     w.key("b");
     w.begin_array();
     w.value(true);
@@ -66,8 +65,7 @@ TEST(JsonWriter, PlacesCommasAndKeysInCallOrder) {
     w.end_object();
     w.value(std::uint64_t{18446744073709551615ULL});
     w.end_array();
-    w.key("c");
-    w.value("x");
+    w.member("c", "x");
     w.end_object();
     EXPECT_EQ(w.text(), R"({"a":-5,"b":[true,null,{},18446744073709551615],"c":"x"})");
 }
