@@ -32,8 +32,8 @@ constexpr std::string_view update_figures_sql =
 constexpr std::string_view uuid_exists_sql = "SELECT 1 FROM usage_entries WHERE uuid = ?1";
 
 constexpr std::string_view response_row_sql =
-    "SELECT id, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens, response_key IS NOT NULL "
-    "FROM usage_entries WHERE response_key = ?1";
+    "SELECT id, input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens FROM usage_entries "
+    "WHERE response_key = ?1";
 
 constexpr std::string_view uuid_row_sql = "SELECT id, response_key FROM usage_entries WHERE uuid = ?1";
 
