@@ -1,7 +1,7 @@
 #include "claude_api/usage_client.h"
 
-#include "claude_api/json_text.h"
 #include "claude_api/web_service.h"
+#include "json/json_text.h"
 #include "platform/env.h"
 #include "text/unicode.h"
 
@@ -270,7 +270,7 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
     const std::string body_text = text::utf8_lossy(exchange.body);
     simdjson::dom::parser parser;
     simdjson::dom::element answer;
-    if (const auto error = parse_json_text(parser, body_text).get(answer)) {
+    if (const auto error = json::parse_json_text(parser, body_text).get(answer)) {
         return std::unexpected("réponse illisible: " + std::string(simdjson::error_message(error)));
     }
     const timeutil::Instant now =

@@ -1,5 +1,6 @@
 #include "plan/claude_user_config.h"
 
+#include "json/json_text.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
 #include "scanner/discovery.h"
@@ -14,7 +15,6 @@
 namespace velmora::plan {
 namespace {
 
-constexpr std::size_t max_json_depth = 128;
 constexpr std::string_view claude_json_name = ".claude.json";
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
@@ -34,12 +34,8 @@ std::optional<ClaudeUserConfig> parse_claude_user_config(std::string_view text) 
         return std::nullopt;
     }
     simdjson::dom::parser parser;
-    if (parser.allocate(text.size(), max_json_depth) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
     simdjson::dom::element root;
-    const simdjson::padded_string padded(text);
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+    if (json::parse_json_text(parser, text).get(root) != simdjson::SUCCESS) {
         return std::nullopt;
     }
     ClaudeUserConfig config;

@@ -1,6 +1,6 @@
 #include "claude_api/real_limits.h"
 
-#include "claude_api/json_text.h"
+#include "json/json_text.h"
 #include "json/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ const timeutil::Instant kNow = *timeutil::parse_rfc3339("2026-06-15T10:00:00Z");
 RealLimits parse(std::string_view json_text) {
     simdjson::dom::parser parser;
     simdjson::dom::element answer;
-    EXPECT_EQ(parse_json_text(parser, json_text).get(answer), simdjson::SUCCESS) << json_text;
+    EXPECT_EQ(json::parse_json_text(parser, json_text).get(answer), simdjson::SUCCESS) << json_text;
     return parse_usage_response(answer, kNow);
 }
 

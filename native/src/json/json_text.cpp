@@ -1,8 +1,8 @@
-#include "claude_api/json_text.h"
+#include "json/json_text.h"
 
 #include <algorithm>
 
-namespace velmora::claude_api {
+namespace velmora::json {
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
@@ -18,4 +18,4 @@ simdjson::simdjson_result<simdjson::dom::element> parse_json_text(simdjson::dom:
     return parser.parse(simdjson::padded_string(text));
 }
 
-} // namespace velmora::claude_api
+} // namespace velmora::json
