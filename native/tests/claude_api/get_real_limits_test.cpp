@@ -31,10 +31,6 @@ ScriptedResponse ok(std::string body) {
 class GetRealLimits : public testing::Test {
 protected:
     GetRealLimits() {
-        for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                                 "NO_PROXY", "no_proxy"}) {
-            m_cleared.push_back(std::make_unique<ScopedEnv>(name, nullptr));
-        }
         auto state = open_db_state((dir / "velmora.db").string());
         EXPECT_TRUE(state) << (state ? "" : state.error().message);
         db = std::move(*state);
@@ -68,7 +64,7 @@ protected:
     AccountFileCandidates candidates;
 
 private:
-    std::vector<std::unique_ptr<ScopedEnv>> m_cleared;
+    test::ClearedProxyVariables m_cleared;
 };
 
 TEST_F(GetRealLimits, ABlankOrUnreadableKeyAsksNobody) {

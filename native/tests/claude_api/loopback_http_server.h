@@ -1,8 +1,11 @@
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,5 +71,19 @@ private:
 
 /// `data` compressed in the gzip format.
 [[nodiscard]] std::string gzip_compress(std::string_view data);
+
+/// Unsets every proxy variable the client reads for the lifetime of the object, restoring them after.
+class ClearedProxyVariables {
+public:
+    ClearedProxyVariables() {
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                                 "NO_PROXY", "no_proxy"}) {
+            m_cleared.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> m_cleared;
+};
 
 } // namespace velmora::test

@@ -44,13 +44,6 @@ ScriptedResponse redirect_to(const std::string& location) {
 /// Clears every proxy variable so that only what a test sets reaches the client.
 class UsageClient : public testing::Test {
 protected:
-    UsageClient() {
-        for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                                 "NO_PROXY", "no_proxy"}) {
-            m_cleared.push_back(std::make_unique<ScopedEnv>(name, nullptr));
-        }
-    }
-
     static std::expected<RealLimits, std::string> fetch(const std::string& origin, std::string_view key = kKey,
                                                         std::string_view org = "org-1",
                                                         std::chrono::milliseconds total = 10s) {
@@ -62,7 +55,7 @@ protected:
     }
 
 private:
-    std::vector<std::unique_ptr<ScopedEnv>> m_cleared;
+    test::ClearedProxyVariables m_cleared;
 };
 
 TEST_F(UsageClient, SendsTheEncodedPathAndTheEightHeadersInOrder) {
