@@ -17,11 +17,11 @@ using Spawner = std::function<void(std::function<void()>)>;
 
 /// The facilities an application is made of. Unset members take their headless forms.
 struct AppParts {
-    std::shared_ptr<StateRegistry> states;
-    std::shared_ptr<platform::Autostart> autostart;
-    Spawner spawner;
-    std::shared_ptr<Shell> shell;
-    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<StateRegistry> states = nullptr;
+    std::shared_ptr<platform::Autostart> autostart = nullptr;
+    Spawner spawner = nullptr;
+    std::shared_ptr<Shell> shell = nullptr;
+    std::shared_ptr<Notifier> notifier = nullptr;
 };
 
 /// The application as the program sees it: its managed state, the start-at-log-on and notification facilities,
