@@ -14,9 +14,7 @@ public:
     std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
     Status build_tray_icon(TrayIconSpec) override { return std::unexpected(std::string("no tray without a desktop")); }
     std::shared_ptr<TrayIcon> tray_icon(std::string_view) override { return nullptr; }
-    std::expected<std::filesystem::path, std::string> app_data_dir() override {
-        return platform::app_data_folder();
-    }
+    std::expected<std::filesystem::path, std::string> app_data_dir() override { return platform::app_data_folder(); }
     RgbaIcon default_window_icon() override { return {}; }
     Status request_exit(int) override { return std::unexpected(std::string("no event loop to exit")); }
     [[noreturn]] void exit_now(int code) override { std::exit(code); }

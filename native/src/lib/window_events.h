@@ -1,0 +1,15 @@
+#pragma once
+
+#include "framework/app_handle.h"
+#include "framework/shell.h"
+
+namespace velmora {
+
+/// The window-event handler: a close request hides the window instead, a focus loss hides it unless pinned.
+/// Main thread.
+void handle_window_event(framework::Window& window, framework::WindowEvent& event);
+
+/// Shows the window `main` at the bottom right of its monitor with the focus, or hides it when shown. Main thread.
+void toggle_main_window(const framework::AppHandle& app);
+
+} // namespace velmora
