@@ -227,6 +227,12 @@ std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {
     return lines;
 }
 
+bool has_log_extension(const std::filesystem::path& file) {
+    const std::string name = platform::path_text(file.filename());
+    const auto extension = extension_of(name);
+    return extension && *extension == jsonl_extension && text::is_valid_utf8(*extension);
+}
+
 void collect_jsonl_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
     auto listing = platform::list_folder(folder);
     if (!listing) {
@@ -240,9 +246,7 @@ void collect_jsonl_files(const std::filesystem::path& folder, std::vector<std::f
             collect_jsonl_files(entry->path, files);
             continue;
         }
-        const std::string name = platform::path_text(entry->path.filename());
-        const auto extension = extension_of(name);
-        if (extension && *extension == jsonl_extension && text::is_valid_utf8(*extension)) {
+        if (has_log_extension(entry->path)) {
             files.push_back(std::move(entry->path));
         }
     }
