@@ -1,5 +1,7 @@
 #include "notify/desktop_notifier.h"
 
+#include "platform/env.h"
+
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusError>
@@ -76,6 +78,16 @@ QString qt_text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+/// The session bus named by the environment at this moment (the D-Bus library reads it only once per process, so
+/// a bus started anew elsewhere would not be found); the library's own search when the environment names none.
+QDBusConnection connect_to_session_bus(const QString& name) {
+    const platform::EnvVar address = platform::read_env("DBUS_SESSION_BUS_ADDRESS");
+    if (address.state == platform::EnvState::text && !address.text.empty()) {
+        return QDBusConnection::connectToBus(QString::fromStdString(address.text), name);
+    }
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+}
+
 /// One notifier, one connection of its own to the session bus (made at its first notification and again after the
 /// bus went away), so that it does not depend on the thread or the event loop of the application's connection.
 class FreedesktopNotifier final : public framework::Notifier {
@@ -134,7 +146,7 @@ private:
             }
             drop_connection();
         }
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connection_name);
+        QDBusConnection bus = connect_to_session_bus(m_connection_name);
         m_connected = true;
         if (!bus.isConnected()) {
             const QString error = bus.lastError().message();
