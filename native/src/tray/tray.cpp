@@ -27,8 +27,7 @@ void quit(const framework::AppHandle& app) {
     }
 }
 
-framework::TrayIconSpec tray_icon_spec(const framework::AppHandle& app, SharedDbState db,
-                                       TrayEnvironment environment) {
+framework::TrayIconSpec tray_icon_spec(const framework::AppHandle& app, SharedDbState db, TrayEnvironment environment) {
     framework::TrayIconSpec spec;
     spec.id = std::string(tray_icon_id);
     spec.icon = app.shell().default_window_icon();
@@ -40,8 +39,8 @@ framework::TrayIconSpec tray_icon_spec(const framework::AppHandle& app, SharedDb
         {"quit", "Quitter", false},
     };
     spec.menu_on_left_click = false;
-    spec.on_menu_event = [db = std::move(db), environment = std::move(environment)](
-                             const framework::AppHandle& handle, const framework::MenuEvent& event) {
+    spec.on_menu_event = [db = std::move(db), environment = std::move(environment)](const framework::AppHandle& handle,
+                                                                                    const framework::MenuEvent& event) {
         handle_menu_event(handle, event, *db, environment);
     };
     spec.on_icon_event = handle_tray_click;
