@@ -21,7 +21,7 @@ using ThreadStarter = std::function<void(std::function<void()> body)>;
 /// The body of a background thread, given a copy of the application handle and a share of `DbState`.
 using BackgroundThreadBody = std::function<void(framework::AppHandle app, SharedDbState db)>;
 
-/// What the start-up step reads and starts outside the store, so that tests can choose it.
+/// What the start-up step reads and starts outside the store, so that tests can choose it. Every member is set.
 struct SetupEnvironment {
     /// The plan of the signed-in account; called only while no plan is stored, under the `DbState` lock.
     std::function<plan::DetectedPlan()> detect_plan;

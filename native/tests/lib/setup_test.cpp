@@ -187,7 +187,6 @@ TEST_F(SetupApp, SwitchesStartAtLogOnAfterTheStoredSetting) {
     for (const auto& c : cases) {
         data = dir.path() / ("run-" + std::to_string(++run));
         store_path = data / "velmora.db";
-        fake.shell->data_dir = data;
         FakeApp fresh;
         fresh.shell->data_dir = data;
         earlier_store(std::string("UPDATE settings SET autostart = ") + c.stored);

@@ -27,7 +27,8 @@ TEST(EmitUsageUpdatedCount, SendsTheCountAsAJsonIntegerToItsAddress) {
     } cases[] = {
         {5, UsageAddress::all_listeners, {"", "usage-updated", "5"}},
         {3, UsageAddress::main_window, {"main", "usage-updated", "3"}},
-        {std::numeric_limits<std::uint64_t>::max(), UsageAddress::all_listeners,
+        {std::numeric_limits<std::uint64_t>::max(),
+         UsageAddress::all_listeners,
          {"", "usage-updated", "18446744073709551615"}},
     };
     for (const auto& c : cases) {

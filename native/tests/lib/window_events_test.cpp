@@ -99,11 +99,17 @@ TEST(ToggleMainWindow, FailingQueriesOnlySkipWhatNeedsThem) {
         std::expected<PhysicalSize, std::string> size;
         Calls calls;
     } cases[] = {
-        {"visibility unknown", std::unexpected(broken), std::optional<PhysicalSize>(PhysicalSize{1920, 1080}),
-         PhysicalSize{380, 500}, {"position 1528,532", "show", "focus"}},
+        {"visibility unknown",
+         std::unexpected(broken),
+         std::optional<PhysicalSize>(PhysicalSize{1920, 1080}),
+         PhysicalSize{380, 500},
+         {"position 1528,532", "show", "focus"}},
         {"monitor query fails", false, std::unexpected(broken), PhysicalSize{380, 500}, {"show", "focus"}},
         {"no monitor", false, std::optional<PhysicalSize>(), PhysicalSize{380, 500}, {"show", "focus"}},
-        {"size query fails", false, std::optional<PhysicalSize>(PhysicalSize{1920, 1080}), std::unexpected(broken),
+        {"size query fails",
+         false,
+         std::optional<PhysicalSize>(PhysicalSize{1920, 1080}),
+         std::unexpected(broken),
          {"show", "focus"}},
     };
     for (const auto& c : cases) {

@@ -139,11 +139,9 @@ TEST_F(RefreshTooltip, SkippedMidnightWidensTheDayOrEmptiesTheDayBefore) {
     add_row("march-7", "2026-03-07T15:00:00.000Z", 2.0);
     add_row("march-8", "2026-03-08T15:00:00.000Z", 1.0);
     // 2026-03-08 starts at the epoch in Havana: everything up to its next midnight counts.
-    EXPECT_EQ(refreshed(fixed_time("2026-03-08T18:00:00Z", "America/Havana")),
-              "Velmora \u2014 7.00\u20ac aujourd'hui");
+    EXPECT_EQ(refreshed(fixed_time("2026-03-08T18:00:00Z", "America/Havana")), "Velmora \u2014 7.00\u20ac aujourd'hui");
     // 2026-03-07 ends at the epoch: an empty range.
-    EXPECT_EQ(refreshed(fixed_time("2026-03-07T18:00:00Z", "America/Havana")),
-              "Velmora \u2014 0.00\u20ac aujourd'hui");
+    EXPECT_EQ(refreshed(fixed_time("2026-03-07T18:00:00Z", "America/Havana")), "Velmora \u2014 0.00\u20ac aujourd'hui");
 }
 
 /// A tray icon whose tooltip setter checks, from another thread, that the database lock is free.

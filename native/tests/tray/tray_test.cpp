@@ -150,9 +150,8 @@ TEST_F(Tray, ToggleItemShowsAndHidesTheWindow) {
 }
 
 TEST_F(Tray, RescanStoresTheLogsThenTellsTheWindowAndRefreshesTheTooltip) {
-    test::write_file(projects / "proj" / "session.jsonl",
-                     assistant_line("a1", "2026-06-10T08:00:00.000Z") +
-                         assistant_line("a2", "2026-06-09T08:00:00.000Z"));
+    test::write_file(projects / "proj" / "session.jsonl", assistant_line("a1", "2026-06-10T08:00:00.000Z") +
+                                                              assistant_line("a2", "2026-06-09T08:00:00.000Z"));
     choose("rescan");
     EXPECT_EQ(stored_rows(), 2);
     EXPECT_EQ(fake.shell->events(), std::vector<EmittedEvent>{reload_main});
