@@ -3,6 +3,7 @@
 // LOG_ROOT is a projects folder (for instance one made by the corpus generator). Prints one line per measure and
 // the ratios to the `cat` time: the cold import into an empty store, the warm import (everything already stored,
 // the monitor's steady state), and the rescan (scan, then upsert).
+#include "discovery/discovery.h"
 #include "importer/log_import.h"
 #include "store/store.h"
 
