@@ -3,7 +3,6 @@
 // LOG_ROOT is a projects folder (for instance one made by the corpus generator). Prints one line per measure and
 // the ratios to the `cat` time: the cold import into an empty store, the warm import (everything already stored,
 // the monitor's steady state), and the rescan (scan, then upsert).
-#include "discovery/discovery.h"
 #include "importer/log_import.h"
 #include "store/store.h"
 
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::vector<std::filesystem::path> roots{root};
-    const auto files = velmora::discovery::log_files_of(roots);
+    const auto files = velmora::importer::log_files_of(roots);
     std::uintmax_t bytes = 0;
     for (const auto& f : files) {
         bytes += std::filesystem::file_size(f);
