@@ -2,7 +2,9 @@
 
 #include "commands/limits.h"
 #include "importer/log_import.h"
+#include "lib/usage_updated.h"
 #include "notify/limit_notification.h"
+#include "tray/tooltip.h"
 
 #include <exception>
 #include <optional>
@@ -11,9 +13,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr std::string_view usage_updated_event = "usage-updated";
-constexpr std::string_view main_window_label = "main";
 
 /// What a cycle keeps of its locked part.
 struct CycleReadings {
@@ -72,8 +71,8 @@ MonitorEnvironment system_monitor_environment() {
         .sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); },
         .clock = [] { return std::chrono::steady_clock::now(); },
         .cooldowns = &notification_cooldowns(),
-        // The tray's tooltip arrives with the tray module.
-        .refresh_tooltip = [](const framework::AppHandle&, const SharedDbState&) {},
+        .refresh_tooltip = [](const framework::AppHandle& app,
+                              const SharedDbState& db) { refresh_tray_tooltip(app, db); },
     };
 }
 
@@ -82,7 +81,7 @@ void monitor_first_cycle(const framework::AppHandle& app, const SharedDbState& d
         [[maybe_unused]] const auto ignored = env.import_new_entries(guard->connection());
     }
     // The page reloads whatever the payload: the first cycle always sends 0.
-    [[maybe_unused]] const auto sent = app.emit_to(main_window_label, usage_updated_event, "0");
+    [[maybe_unused]] const auto sent = emit_usage_updated(app);
     env.refresh_tooltip(app, db);
 }
 
@@ -92,8 +91,7 @@ void monitor_cycle(const framework::AppHandle& app, const SharedDbState& db, con
         return;
     }
     if (readings->new_rows > 0) {
-        [[maybe_unused]] const auto sent =
-            app.emit_to(main_window_label, usage_updated_event, std::to_string(readings->new_rows));
+        [[maybe_unused]] const auto sent = emit_usage_updated_count(app, readings->new_rows, UsageAddress::main_window);
         env.refresh_tooltip(app, db);
     }
     if (readings->notify_enabled) {

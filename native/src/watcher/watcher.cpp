@@ -2,7 +2,9 @@
 
 #include "discovery/discovery.h"
 #include "importer/log_import.h"
+#include "lib/usage_updated.h"
 #include "platform/fs.h"
+#include "tray/tooltip.h"
 
 #include <cstdio>
 #include <exception>
@@ -10,8 +12,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr std::string_view usage_updated_event = "usage-updated";
 
 /// Network locations (every WSL folder among them) reach the store through the monitor only.
 bool is_network_path(std::string_view path) {
@@ -24,7 +24,7 @@ void handle_event(const framework::AppHandle& app, const SharedDbState& db, cons
     if (total == 0) {
         return;
     }
-    [[maybe_unused]] const auto sent = app.emit_all(usage_updated_event, std::to_string(total));
+    [[maybe_unused]] const auto sent = emit_usage_updated_count(app, total, UsageAddress::all_listeners);
     env.refresh_tooltip(app, db);
 }
 
@@ -37,8 +37,8 @@ WatcherEnvironment system_watcher_environment() {
             [](platform::ReportSender reports) { return platform::create_file_watcher(std::move(reports)); },
         .ingest_log_file = [](sqlite::Connection& db,
                               const std::filesystem::path& file) { return importer::ingest_log_file(db, file); },
-        // The tray's tooltip arrives with the tray module.
-        .refresh_tooltip = [](const framework::AppHandle&, const SharedDbState&) {},
+        .refresh_tooltip = [](const framework::AppHandle& app,
+                              const SharedDbState& db) { refresh_tray_tooltip(app, db); },
         .write_error_line = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
     };
 }

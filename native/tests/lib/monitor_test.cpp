@@ -362,5 +362,15 @@ TEST_F(MonitorTest, TheLoopSurvivesACycleThatFails) {
     EXPECT_EQ(shell->events(), std::vector{to_main("0")});
 }
 
+TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
+    shell->attach(app);
+    framework::TrayIconSpec spec;
+    spec.id = "velmora-tray";
+    ASSERT_TRUE(shell->build_tray_icon(std::move(spec)));
+    system_monitor_environment().refresh_tooltip(app, db);
+    EXPECT_EQ(shell->tooltips().size(), 1U);
+    shell->reset();
+}
+
 } // namespace
 } // namespace velmora

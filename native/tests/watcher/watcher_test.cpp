@@ -331,5 +331,15 @@ TEST_F(WatcherTest, TheThreadEndsWhenTheChannelCloses) {
     EXPECT_TRUE(ended);
 }
 
+TEST_F(WatcherTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
+    shell->attach(app);
+    framework::TrayIconSpec spec;
+    spec.id = "velmora-tray";
+    ASSERT_TRUE(shell->build_tray_icon(std::move(spec)));
+    system_watcher_environment().refresh_tooltip(app, db);
+    EXPECT_EQ(shell->tooltips().size(), 1U);
+    shell->reset();
+}
+
 } // namespace
 } // namespace velmora
