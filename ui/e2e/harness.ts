@@ -1,10 +1,10 @@
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir } from "node:fs/promises";
 import { join, resolve } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { installBridgeMock, type MockScenario, type RecordedCall } from "./bridgeMock";
 import { NOON_IN_PARIS } from "./fixtures";
-import type { StaticServer } from "./staticServer";
+import { serveFolder, type StaticServer } from "./staticServer";
 
 export const DIST = resolve(import.meta.dirname, "../../dist");
 export const SCREENSHOTS = resolve(import.meta.dirname, "../../build/ui-screenshots");
@@ -37,28 +37,53 @@ interface OpenOptions {
   timezoneId?: string;
 }
 
-/** Opens the built dashboard in a fresh Chromium profile, 380 × 500 like the program's window. */
+export interface PageRig {
+  browser: Browser;
+  server: StaticServer;
+}
+
+/**
+ * Serves the built page on 127.0.0.1 and starts Debian's Chromium for the tests of one file.
+ * Playwright gives the browser a fresh temporary profile (--user-data-dir) and removes it on close.
+ */
+export function usePageRig(): () => PageRig {
+  let rig: PageRig | null = null;
+  beforeAll(async () => {
+    const server = await serveFolder(DIST);
+    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+    rig = { browser, server };
+  });
+  afterAll(async () => {
+    await rig?.browser.close();
+    await rig?.server.close();
+  });
+  return () => {
+    if (!rig) throw new Error("page rig not started");
+    return rig;
+  };
+}
+
+/** Opens the built dashboard in a new browser context, 380 × 500 like the program's window. */
 export async function openDashboard(
-  server: StaticServer,
+  { browser, server }: PageRig,
   scenario: MockScenario,
   { now = NOON_IN_PARIS, timezoneId = "Europe/Paris" }: OpenOptions = {},
 ): Promise<OpenPage> {
-  const profile = await mkdtemp(join(tmpdir(), "velmora-ui-"));
-  let context: BrowserContext | null = null;
+  const context: BrowserContext = await browser.newContext({
+    viewport: { width: 380, height: 500 },
+    deviceScaleFactor: 2,
+    locale: "fr-FR",
+    timezoneId,
+  });
   try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 380, height: 500 },
-      deviceScaleFactor: 2,
-      locale: "fr-FR",
-      timezoneId,
-    });
-    const page = context.pages()[0] ?? (await context.newPage());
+    const page = await context.newPage();
     const consoleLines: string[] = [];
     const requests: string[] = [];
-    page.on("console", (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+    page.on("console", (message) => {
+      // The browser asks for /favicon.ico by itself; the page has none.
+      if (message.location().url.endsWith("/favicon.ico")) return;
+      consoleLines.push(`${message.type()}: ${message.text()}`);
+    });
     page.on("pageerror", (error) => consoleLines.push(`pageerror: ${error.message}`));
     page.on("request", (request) => requests.push(request.url()));
     await page.clock.setFixedTime(now);
@@ -67,7 +92,6 @@ export async function openDashboard(
       content: `var __name = (f) => f; (${installBridgeMock.toString()})(${JSON.stringify(scenario)});`,
     });
     await page.goto(`${server.url}/index.html`);
-    const opened = context;
     const calls = () => page.evaluate(() => structuredClone(window.__velmoraMock.calls));
     return {
       page,
@@ -79,14 +103,10 @@ export async function openDashboard(
         await mkdir(SCREENSHOTS, { recursive: true });
         await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
       },
-      close: async () => {
-        await opened.close();
-        await rm(profile, { recursive: true, force: true });
-      },
+      close: () => context.close(),
     };
   } catch (error) {
-    await context?.close();
-    await rm(profile, { recursive: true, force: true });
+    await context.close();
     throw error;
   }
 }

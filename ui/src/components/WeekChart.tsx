@@ -49,7 +49,7 @@ export function WeekChart({ days }: { days: DayStats[] }) {
         />
         <YAxis hide domain={[0, "dataMax"]} />
         <Tooltip
-          cursor={{ fill: "rgba(124,58,237,0.08)" }}
+          cursor={{ fill: "rgba(124,58,237,0.08)", stroke: "none" }}
           contentStyle={{
             background: THEME.surface,
             border: "1px solid #2a2a2a",
