@@ -2,7 +2,8 @@ import { readdir, readFile } from "node:fs/promises";
 import { join, relative } from "node:path";
 import { expect, test } from "vitest";
 import { fullScenario } from "./fixtures";
-import { DIST, openDashboard, usePageRig } from "./harness";
+import { openDashboard, usePageRig } from "./harness";
+import { DIST } from "./paths";
 
 async function filesBelow(folder: string): Promise<string[]> {
   const entries = await readdir(folder, { withFileTypes: true, recursive: true });

@@ -1,13 +1,10 @@
-import { mkdir } from "node:fs/promises";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { installBridgeMock, type MockScenario, type RecordedCall } from "./bridgeMock";
 import { NOON_IN_PARIS } from "./fixtures";
+import { DIST, SCREENSHOTS } from "./paths";
 import { serveFolder, type StaticServer } from "./staticServer";
-
-export const DIST = resolve(import.meta.dirname, "../../dist");
-export const SCREENSHOTS = resolve(import.meta.dirname, "../../build/ui-screenshots");
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -100,7 +97,6 @@ export async function openDashboard(
       calls,
       callsOf: async (command) => (await calls()).filter((call) => call.command === command),
       screenshot: async (name) => {
-        await mkdir(SCREENSHOTS, { recursive: true });
         await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
       },
       close: () => context.close(),
