@@ -13,11 +13,11 @@ async function filesBelow(folder: string): Promise<string[]> {
 const rig = usePageRig();
 
 test("the build holds exactly the document, one stylesheet and one script", async () => {
-  const files = (await filesBelow(DIST)).sort();
+  const files = await filesBelow(DIST);
   expect(files).toHaveLength(3);
-  expect(files[0]).toMatch(/^assets\/index-[\w-]+\.css$/);
-  expect(files[1]).toMatch(/^assets\/index-[\w-]+\.js$/);
-  expect(files[2]).toBe("index.html");
+  expect(files).toContain("index.html");
+  expect(files.filter((file) => /^assets\/index-[\w-]+\.css$/.test(file))).toHaveLength(1);
+  expect(files.filter((file) => /^assets\/index-[\w-]+\.js$/.test(file))).toHaveLength(1);
 });
 
 test("the document loads the script, then the stylesheet, and holds only the root element", async () => {
