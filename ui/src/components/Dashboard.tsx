@@ -44,10 +44,9 @@ export function Dashboard() {
   }, [lastSync]);
 
   // A pinned window stays shown when it loses the focus, e.g. while the session key is copied from a browser.
-  const pinned = settingsOpen || tipsOpen;
   useEffect(() => {
-    invoke<null>("set_pinned", { pinned }).catch(() => undefined);
-  }, [pinned]);
+    invoke<null>("set_pinned", { pinned: settingsOpen || tipsOpen }).catch(() => undefined);
+  }, [settingsOpen, tipsOpen]);
 
   const weekTotal = week.reduce((sum, day) => sum + day.cost_eur, 0);
 
