@@ -3,7 +3,7 @@
 // LOG_ROOT is a projects folder (for instance one made by the corpus generator). Prints one line per measure and
 // the ratios to the `cat` time: the cold import into an empty store, the warm import (everything already stored,
 // the monitor's steady state), and the rescan (scan, then upsert).
-#include "scanner/log_import.h"
+#include "importer/log_import.h"
 #include "store/store.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::vector<std::filesystem::path> roots{root};
-    const auto files = velmora::scanner::log_files_of(roots);
+    const auto files = velmora::importer::log_files_of(roots);
     std::uintmax_t bytes = 0;
     for (const auto& f : files) {
         bytes += std::filesystem::file_size(f);
@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot open the store: %s\n", db.error().message.c_str());
             return 1;
         }
-        cold_times.push_back(seconds_of([&] { cold_count = velmora::scanner::import_new_entries(*db, roots); }));
-        warm_times.push_back(seconds_of([&] { warm_count = velmora::scanner::import_new_entries(*db, roots); }));
+        cold_times.push_back(seconds_of([&] { cold_count = velmora::importer::import_new_entries(*db, roots); }));
+        warm_times.push_back(seconds_of([&] { warm_count = velmora::importer::import_new_entries(*db, roots); }));
         rescan_times.push_back(seconds_of([&] {
-            auto result = velmora::scanner::upsert_entries(*db, velmora::scanner::scan_all_entries(roots));
+            auto result = velmora::importer::upsert_entries(*db, velmora::importer::scan_all_entries(roots));
             rescan_count = result ? *result : -1;
         }));
     }

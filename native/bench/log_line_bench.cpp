@@ -1,9 +1,9 @@
 // Throughput of log line parsing over synthetic lines shaped like Claude Code's session logs: assistant lines of a
 // few KB with usage, large tool results of user lines (skipped by the pre-filter), agent progress lines carrying a
 // nested assistant message (parsed, then rejected), and a mix of all three in the proportions of a typical log.
-#include "scanner/candidate_lines.h"
-#include "scanner/log_file.h"
-#include "scanner/log_line.h"
+#include "logs/candidate_lines.h"
+#include "logs/log_file.h"
+#include "logs/log_line.h"
 
 #include <benchmark/benchmark.h>
 
@@ -202,7 +202,7 @@ void BM_MixedLogReader(benchmark::State& state) {
     std::vector<std::string> lines;
     const std::size_t assistants = mixed_lines(lines);
     const PaddedLines padded(lines);
-    scanner::LogFileReader reader;
+    logs::LogFileReader reader;
     std::vector<UsageEntry> entries;
     for (auto _ : state) {
         entries.clear();
@@ -220,11 +220,11 @@ void BM_CandidateLines(benchmark::State& state) {
     std::vector<std::string> lines;
     const std::size_t assistants = mixed_lines(lines);
     const PaddedLines padded(lines);
-    const auto code = state.range(0) == 0 ? scanner::VectorCode::widest : scanner::VectorCode::portable;
+    const auto code = state.range(0) == 0 ? logs::VectorCode::widest : logs::VectorCode::portable;
     std::vector<std::string_view> candidates;
     for (auto _ : state) {
         candidates.clear();
-        scanner::find_candidate_lines(std::string_view(padded.buffer.data(), padded.size), candidates, code);
+        logs::find_candidate_lines(std::string_view(padded.buffer.data(), padded.size), candidates, code);
         benchmark::DoNotOptimize(candidates.data());
     }
     if (candidates.size() < assistants) {

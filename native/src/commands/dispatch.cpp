@@ -8,10 +8,10 @@
 #include "commands/settings_reader.h"
 #include "commands/stats.h"
 #include "commands/window_pin.h"
+#include "discovery/discovery.h"
 #include "json/json_writer.h"
 #include "plan/claude_user_config.h"
 #include "plan/plan_detection.h"
-#include "scanner/discovery.h"
 
 #include <cstdint>
 #include <optional>
@@ -226,7 +226,7 @@ std::optional<framework::Answer> run_command(Command command, framework::Call& c
 
 CommandEnvironment CommandEnvironment::system() {
     CommandEnvironment environment;
-    environment.projects_roots = [] { return scanner::projects_roots(); };
+    environment.projects_roots = [] { return discovery::projects_roots(); };
     environment.time = TimeContext::system();
     environment.account_files = [] { return plan::claude_json_candidates(); };
     environment.service_origin = std::string(claude_api::kServiceOrigin);

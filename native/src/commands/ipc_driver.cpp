@@ -2,11 +2,11 @@
 
 #include "commands/dispatch.h"
 #include "commands/settings_commands.h"
+#include "discovery/discovery.h"
 #include "framework/ipc_call.h"
+#include "importer/log_import.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
-#include "scanner/discovery.h"
-#include "scanner/log_import.h"
 
 #include <filesystem>
 #include <future>
@@ -124,11 +124,11 @@ int run_ipc_driver(std::span<const std::string_view> arguments, std::ostream& ou
     framework::Answer answer;
     if (request->command == "import") {
         auto count = with_locked_db(**db, [](sqlite::Connection& connection) {
-            return sqlite::Result<std::int64_t>(scanner::import_new_entries(connection));
+            return sqlite::Result<std::int64_t>(importer::import_new_entries(connection));
         });
         answer = count ? framework::Answer(std::to_string(*count)) : std::unexpected(count.error());
     } else if (request->command == "rescan") {
-        auto count = trigger_rescan(**db, scanner::projects_roots());
+        auto count = trigger_rescan(**db, discovery::projects_roots());
         answer = count ? framework::Answer(std::to_string(*count)) : std::unexpected(count.error());
     } else {
         answer = run_ipc_command(*request, std::move(*db));

@@ -1,7 +1,7 @@
 #include "commands/settings_commands.h"
 
+#include "importer/log_import.h"
 #include "json/json_writer.h"
-#include "scanner/log_import.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -47,9 +47,9 @@ CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, c
 
 CommandResult<std::int64_t> trigger_rescan(DbState& db, const std::vector<std::filesystem::path>& roots) {
     // The scan runs before the lock so the monitor and the watcher keep the store meanwhile.
-    const std::vector<UsageEntry> entries = scanner::scan_all_entries(roots);
-    return with_locked_db(db,
-                          [&](sqlite::Connection& connection) { return scanner::upsert_entries(connection, entries); });
+    const std::vector<UsageEntry> entries = importer::scan_all_entries(roots);
+    return with_locked_db(
+        db, [&](sqlite::Connection& connection) { return importer::upsert_entries(connection, entries); });
 }
 
 std::string scan_dirs_json(const std::vector<std::filesystem::path>& folders) {

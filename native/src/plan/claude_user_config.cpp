@@ -1,10 +1,10 @@
 #include "plan/claude_user_config.h"
 
+#include "discovery/discovery.h"
+#include "discovery/path_order.h"
 #include "json/json_text.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
-#include "scanner/discovery.h"
-#include "scanner/path_order.h"
 #include "text/unicode.h"
 
 #include <simdjson.h>
@@ -102,12 +102,12 @@ std::vector<std::filesystem::path> claude_json_candidates(const std::optional<st
             candidates.push_back(std::move(path));
         }
     }
-    scanner::sort_unique_paths(candidates, syntax);
+    discovery::sort_unique_paths(candidates, syntax);
     return candidates;
 }
 
 std::vector<std::filesystem::path> claude_json_candidates() {
-    return claude_json_candidates(platform::profile_folder(), scanner::projects_roots(),
+    return claude_json_candidates(platform::profile_folder(), discovery::projects_roots(),
                                   [](const std::filesystem::path& path) { return platform::is_file(path); });
 }
 

@@ -1,0 +1,454 @@
+#include "importer/log_import.h"
+
+#include "logs/log_file.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::importer {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+/// One assistant log line. `message_id`/`request_id` empty means the member is left out.
+struct Line {
+    std::string uuid = {};
+    std::int64_t input = 10;
+    std::int64_t output = 20;
+    std::int64_t cache_writes = 0;
+    std::int64_t cache_reads = 0;
+    std::string message_id = {};
+    std::string request_id = {};
+    std::string model = "claude-sonnet-4-5";
+    std::string session = "s1";
+    std::string timestamp = "2026-06-15T10:00:00.000Z";
+    std::string cwd = "/home/dev/proj";
+
+    [[nodiscard]] std::string json() const {
+        std::string ids;
+        if (!request_id.empty()) {
+            ids += R"(,"requestId":")" + request_id + '"';
+        }
+        std::string message_ids = message_id.empty() ? "" : R"("id":")" + message_id + R"(",)";
+        return R"({"type":"assistant","uuid":")" + uuid + R"(","sessionId":")" + session + R"(","timestamp":")" +
+               timestamp + R"(","cwd":")" + cwd + '"' + ids + R"(,"message":{)" + message_ids + R"("model":")" + model +
+               R"(","usage":{"input_tokens":)" + std::to_string(input) + R"(,"output_tokens":)" +
+               std::to_string(output) + R"(,"cache_creation_input_tokens":)" + std::to_string(cache_writes) +
+               R"(,"cache_read_input_tokens":)" + std::to_string(cache_reads) + "}}}";
+    }
+};
+
+std::string lines(const std::vector<Line>& all) {
+    std::string text;
+    for (const Line& l : all) {
+        text += l.json() + "\n";
+    }
+    return text;
+}
+
+struct Row {
+    std::string uuid = {};
+    std::string session_id;
+    std::string timestamp;
+    std::string model;
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    std::int64_t cache_writes = 0;
+    std::int64_t cache_reads = 0;
+    double cost_usd = 0.0;
+    std::string project;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << r.uuid << "/" << r.session_id << "/" << r.timestamp << "/" << r.model << " in=" << r.input
+              << " out=" << r.output << " cw=" << r.cache_writes << " cr=" << r.cache_reads << " $" << r.cost_usd << " "
+              << r.project;
+}
+
+class ImportTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path logs = dir.path() / "projects";
+    sqlite::Connection db = open_store((dir.path() / "velmora.db").string()).value();
+
+    std::vector<Row> rows() {
+        auto q = db.prepare_cached("SELECT uuid, session_id, timestamp, model, input_tokens, output_tokens, "
+                                   "cache_creation_tokens, cache_read_tokens, cost_usd, project FROM usage_entries "
+                                   "ORDER BY id");
+        std::vector<Row> out;
+        while (q->step().value_or(false)) {
+            out.push_back(Row{q->column_text(0).value(), q->column_text(1).value(), q->column_text(2).value(),
+                              q->column_text(3).value(), q->column_i64(4).value(), q->column_i64(5).value(),
+                              q->column_i64(6).value(), q->column_i64(7).value(), q->column_f64(8).value(),
+                              q->column_text(9).value()});
+        }
+        return out;
+    }
+
+    void exec(const char* sql) { ASSERT_TRUE(db.execute_batch(sql)); }
+
+    std::int64_t import() { return import_new_entries(db, {logs}); }
+    std::int64_t rescan() { return upsert_entries(db, scan_all_entries({logs})).value(); }
+};
+
+TEST(LogFileReader, FileRules) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> uuids;
+    };
+    const std::string a = Line{.uuid = "a"}.json();
+    const std::string b = Line{.uuid = "b"}.json();
+    const Case cases[] = {
+        {"empty file", "", {}},
+        {"blank lines only", "\n  \r\n\t\n", {}},
+        {"last line without a line feed", a + "\n" + b, {"a", "b"}},
+        {"CRLF line ends", a + "\r\n" + b + "\r\n", {"a", "b"}},
+        {"one invalid byte anywhere", a + "\n" + b + "\n\xff\n", {}},
+        {"an invalid byte in a last line without a line feed", a + "\n" + b + "\xff", {}},
+        {"a character cut at the end of the file", a + "\n" + b + "\xE2\x82", {}},
+        {"unicode white space around a line", "\xC2\xA0" + a + "\xE2\x80\xA8\n", {"a"}},
+        {"half-written last line", a + "\n" + b.substr(0, b.size() / 2), {"a"}},
+        {"not an entry between entries", a + "\n{\"type\":\"user\"}\nnot json\n" + b, {"a", "b"}},
+    };
+    TempDir dir;
+    logs::LogFileReader reader;
+    for (const Case& c : cases) {
+        write_file(dir / "f.jsonl", c.content);
+        std::vector<UsageEntry> entries;
+        reader.read_entries(dir / "f.jsonl", entries);
+        std::vector<std::string> uuids;
+        for (const auto& e : entries) {
+            uuids.push_back(e.uuid);
+        }
+        EXPECT_EQ(uuids, c.uuids) << c.name;
+    }
+    std::vector<UsageEntry> none;
+    EXPECT_FALSE(reader.read_entries(dir / "missing.jsonl", none));
+    EXPECT_TRUE(none.empty());
+}
+
+// Files of several read steps, whose step ends fall inside multi-byte characters and inside lines: the whole file
+// is read and checked whatever the step size, and one bad byte anywhere still rejects it.
+TEST(LogFileReader, FilesLargerThanOneReadStep) {
+    std::string euros;
+    for (int i = 0; i < 3000; ++i) {
+        euros += "\xE2\x82\xAC"; // three bytes each, so that some step end cuts one for each of three shifts
+    }
+    const std::string user_line = R"({"type":"user","text":")" + euros + "\"}\n";
+    TempDir dir;
+    logs::LogFileReader reader;
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        std::string content = std::string(shift, ' ') + "\n";
+        std::vector<std::string> expected;
+        for (int i = 0; i < 200; ++i) {
+            content += user_line + Line{.uuid = "u" + std::to_string(i)}.json() + "\n";
+            expected.push_back("u" + std::to_string(i));
+        }
+        // One line longer than any step, then a last entry without a line feed.
+        content += R"({"type":"user","text":")" + std::string(3 << 20, 'x') + euros + "\"}\n";
+        content += Line{.uuid = "last"}.json();
+        expected.push_back("last");
+        ASSERT_GT(content.size(), std::size_t{4} << 20);
+
+        write_file(dir / "big.jsonl", content);
+        std::vector<UsageEntry> entries;
+        EXPECT_TRUE(reader.read_entries(dir / "big.jsonl", entries)) << shift;
+        std::vector<std::string> uuids;
+        for (const auto& e : entries) {
+            uuids.push_back(e.uuid);
+        }
+        EXPECT_EQ(uuids, expected) << shift;
+
+        for (const std::size_t bad_at : {content.size() / 3, content.size() - 2 * euros.size()}) {
+            std::string broken = content;
+            broken[bad_at] = '\xFF';
+            write_file(dir / "big.jsonl", broken);
+            std::vector<UsageEntry> none;
+            EXPECT_FALSE(reader.read_entries(dir / "big.jsonl", none)) << shift << " " << bad_at;
+            EXPECT_TRUE(none.empty()) << shift << " " << bad_at;
+        }
+    }
+}
+
+TEST_F(ImportTest, HalfWrittenLineIsImportedOnceComplete) {
+    const std::string full = Line{.uuid = "late"}.json();
+    write_file(logs / "p" / "s.jsonl", Line{.uuid = "first"}.json() + "\n" + full.substr(0, 40));
+    EXPECT_EQ(import(), 1);
+    write_file(logs / "p" / "s.jsonl", Line{.uuid = "first"}.json() + "\n" + full + "\n");
+    EXPECT_EQ(import(), 1);
+    EXPECT_EQ(import(), 0);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ImportTest, SameUuidTwiceKeepsFirstIncrementallyAndTakesSecondOnRescan) {
+    Line first{.uuid = "dup",
+               .input = 100,
+               .model = "claude-sonnet-4",
+               .session = "s1",
+               .timestamp = "2026-06-15T10:00:00.000Z",
+               .cwd = "/a/one"};
+    Line second{.uuid = "dup",
+                .input = 999,
+                .model = "claude-opus-4-1",
+                .session = "s2",
+                .timestamp = "2026-06-16T10:00:00.000Z",
+                .cwd = "/b/two"};
+    write_file(logs / "p" / "s.jsonl", lines({first, second}));
+
+    EXPECT_EQ(ingest_log_file(db, logs / "p" / "s.jsonl"), 1);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].input, 100);
+    EXPECT_EQ(rows()[0].model, "claude-sonnet-4");
+
+    TempDir other;
+    sqlite::Connection fresh = open_store((other.path() / "velmora.db").string()).value();
+    auto count = upsert_entries(fresh, scan_all_entries({logs}));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 1);
+    auto q = fresh.prepare_cached("SELECT session_id, timestamp, model, input_tokens, project FROM usage_entries");
+    ASSERT_TRUE(q->step().value());
+    EXPECT_EQ(q->column_text(0).value(), "s1");
+    EXPECT_EQ(q->column_text(1).value(), "2026-06-15T10:00:00.000Z");
+    EXPECT_EQ(q->column_text(2).value(), "claude-opus-4-1");
+    EXPECT_EQ(q->column_i64(3).value(), 999);
+    EXPECT_EQ(q->column_text(4).value(), "two");
+    EXPECT_FALSE(q->step().value());
+}
+
+TEST_F(ImportTest, SecondImportOfUnchangedLogsCountsZeroAndChangesNothing) {
+    write_file(logs / "p1" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}}));
+    write_file(logs / "p2" / "sub" / "c.jsonl", lines({{.uuid = "c"}}));
+    EXPECT_EQ(import(), 3);
+    const auto before = rows();
+    EXPECT_EQ(import(), 0);
+    EXPECT_EQ(rows(), before);
+}
+
+// Lines of stored entries are left unparsed on the incremental path; a line naming a stored uuid only in a nested
+// member or inside a string is still a new entry.
+TEST_F(ImportTest, LineMentioningStoredUuidsIsStillImported) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}}));
+    EXPECT_EQ(import(), 1);
+    const auto with_member = [](const std::string& line, const std::string& member) {
+        return "{" + member + "," + line.substr(1) + "\n";
+    };
+    const std::string nested = with_member(Line{.uuid = "b"}.json(), R"("data":{"uuid":"a"})");
+    const std::string quoted = with_member(Line{.uuid = "c"}.json(), R"("text":"\"uuid\":\"a\"")");
+    write_file(logs / "p" / "b.jsonl", nested + quoted);
+    EXPECT_EQ(import(), 2);
+    write_file(logs / "p" / "c.jsonl", with_member(Line{.uuid = "d"}.json(), R"("data":{"uuid":"b"})"));
+    EXPECT_EQ(ingest_log_file(db, logs / "p" / "c.jsonl"), 1);
+    EXPECT_EQ(ingest_log_file(db, logs / "p" / "c.jsonl"), 0);
+    EXPECT_EQ(import(), 0);
+    EXPECT_EQ(rows().size(), 4u);
+}
+
+TEST_F(ImportTest, RescanRefreshesPricedColumnsThatImportLeavesAlone) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a", .input = 1000000, .output = 0}}));
+    EXPECT_EQ(import(), 1);
+    exec("UPDATE usage_entries SET cost_usd = 42.0, model = 'old', project = 'gone'");
+    EXPECT_EQ(import(), 0);
+    EXPECT_EQ(rows()[0].cost_usd, 42.0);
+    EXPECT_EQ(rescan(), 0);
+    EXPECT_EQ(rows()[0].cost_usd, 3.0); // a million input tokens at the default price
+    EXPECT_EQ(rows()[0].model, "claude-sonnet-4-5");
+    EXPECT_EQ(rows()[0].project, "proj");
+}
+
+// Claude Code writes one API response as several lines (one per content block), each with its own uuid but the
+// same message id and request id, each repeating the usage block; early lines may carry a placeholder output.
+TEST_F(ImportTest, ResponseSplitOverLinesIsCountedOnceWithItsLargestTotal) {
+    const Line text{.uuid = "u1",
+                    .input = 3,
+                    .output = 1,
+                    .cache_writes = 15005,
+                    .cache_reads = 11442,
+                    .message_id = "msg_1",
+                    .request_id = "req_1"};
+    Line thinking = text;
+    thinking.uuid = "u2";
+    Line tool = text;
+    tool.uuid = "u3";
+    tool.output = 480;
+    tool.cwd = "/home/dev/later";
+    const Line lone{.uuid = "u4", .input = 7, .output = 8};
+
+    // Incremental, in one file.
+    write_file(logs / "p" / "s.jsonl", lines({text, thinking, tool, lone}));
+    EXPECT_EQ(import(), 3); // u1 inserted, raised by u3, u4 inserted
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].uuid, "u1");
+    EXPECT_EQ(stored[0].output, 480);
+    EXPECT_EQ(stored[0].cache_reads, 11442);
+    EXPECT_EQ(stored[0].project, "later");
+    EXPECT_EQ(stored[1].uuid, "u4");
+    EXPECT_EQ(import(), 0);
+
+    // The rescan of a fresh store gives the same rows, and counts each response once.
+    TempDir other;
+    sqlite::Connection fresh = open_store((other.path() / "velmora.db").string()).value();
+    EXPECT_EQ(upsert_entries(fresh, scan_all_entries({logs})).value(), 2);
+    std::swap(db, fresh);
+    EXPECT_EQ(rows(), stored);
+    // And a rescan over the filled store keeps the response's largest figures.
+    EXPECT_EQ(rescan(), 0);
+    EXPECT_EQ(rows(), stored);
+}
+
+TEST_F(ImportTest, ResponseRaisedAcrossImportsAndFiles) {
+    const Line placeholder{.uuid = "u1", .input = 5, .output = 1, .message_id = "msg_9", .request_id = "req_9"};
+    Line real = placeholder;
+    real.uuid = "u2";
+    real.output = 300;
+    Line smaller = placeholder;
+    smaller.uuid = "u3";
+    smaller.output = 0;
+
+    write_file(logs / "p" / "a.jsonl", lines({placeholder}));
+    EXPECT_EQ(import(), 1);
+    write_file(logs / "p" / "b.jsonl", lines({real}));
+    EXPECT_EQ(import(), 1); // the raise counts, so the dashboard reloads
+    write_file(logs / "p" / "c.jsonl", lines({smaller}));
+    EXPECT_EQ(import(), 0);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].uuid, "u1");
+    EXPECT_EQ(rows()[0].output, 300);
+
+    // Lines of a response whose best line comes first leave it as it is on every path.
+    EXPECT_EQ(rescan(), 0);
+    EXPECT_EQ(rows()[0].output, 300);
+}
+
+// The lines of one response that follow each other are stored as the line-by-line rule would leave them: a line
+// whose uuid is stored, or is the first line's, raises nothing.
+TEST_F(ImportTest, ResponseLinesInARowEndAsLineByLine) {
+    const Line head{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line same_uuid = head;
+    same_uuid.output = 900;
+    Line stored_uuid = head;
+    stored_uuid.uuid = "x";
+    stored_uuid.output = 800;
+    Line smaller = head;
+    smaller.uuid = "u2";
+    smaller.output = 0;
+    Line larger = head;
+    larger.uuid = "u3";
+    larger.output = 50;
+    Line largest = head;
+    largest.uuid = "u4";
+    largest.output = 70;
+    largest.model = "claude-opus-4-1";
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "x"}}));
+    EXPECT_EQ(import(), 1);
+    write_file(logs / "p" / "b.jsonl", lines({head, same_uuid, stored_uuid, smaller, larger, largest, larger}));
+    EXPECT_EQ(import(), 3); // inserted, raised to 50, raised to 70
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].uuid, "u1");
+    EXPECT_EQ(stored[1].output, 70);
+    EXPECT_EQ(stored[1].model, "claude-opus-4-1");
+}
+
+TEST_F(ImportTest, ResponseWhoseCombinedInsertFailsIsStoredLineByLine) {
+    // Refuses only a row that arrives with the final figures: the first line's insert and the raise pass.
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.output_tokens = 480 "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const Line first{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line last = first;
+    last.uuid = "u2";
+    last.output = 480;
+    write_file(logs / "p" / "a.jsonl", lines({first, last, {.uuid = "u3"}}));
+    EXPECT_EQ(import(), 3);
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].uuid, "u1");
+    EXPECT_EQ(stored[0].output, 480);
+    EXPECT_EQ(stored[1].uuid, "u3");
+}
+
+TEST_F(ImportTest, LinesWithoutBothIdsAreKeyedByUuidAlone) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a", .message_id = "msg_1"},
+                                              {.uuid = "b", .message_id = "msg_1"},
+                                              {.uuid = "c", .request_id = "req_1"},
+                                              {.uuid = "d", .request_id = "req_1"}}));
+    EXPECT_EQ(import(), 4);
+}
+
+TEST_F(ImportTest, OlderRowsWithoutResponseKeyAreLeftAsTheyAre) {
+    exec("INSERT INTO usage_entries (uuid, session_id, timestamp, model, output_tokens) "
+         "VALUES ('u1', 's1', '2026-06-15T10:00:00.000Z', 'claude-sonnet-4-5', 1)");
+    const Line a{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line b = a;
+    b.uuid = "u2";
+    b.output = 50;
+    write_file(logs / "p" / "a.jsonl", lines({a, b}));
+    EXPECT_EQ(import(), 1); // u1 is known; u2 is a response not stored yet
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rescan(), 0);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ImportTest, FailingStatementLosesOnlyItsEntry) {
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'bad' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "bad"}, {.uuid = "c"}}));
+    EXPECT_EQ(import(), 2);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ImportTest, TransactionRolledBackBySqliteIsRedoneStatementByStatement) {
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'bad' "
+         "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END");
+    write_file(logs / "p1" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}}));
+    write_file(logs / "p2" / "b.jsonl", lines({{.uuid = "bad"}, {.uuid = "c"}}));
+    EXPECT_EQ(import(), 3);
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_TRUE(db.is_autocommit());
+}
+
+TEST_F(ImportTest, RescanIsAllOrNothing) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}}));
+    EXPECT_EQ(import(), 1);
+    exec("UPDATE usage_entries SET cost_usd = 42.0");
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}, {.uuid = "bad"}}));
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'bad' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto result = upsert_entries(db, scan_all_entries({logs}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "refused");
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].cost_usd, 42.0);
+    EXPECT_TRUE(db.is_autocommit());
+}
+
+TEST_F(ImportTest, RescanFailsAsAWholeWhileAnotherProcessHoldsTheFile) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}}));
+    EXPECT_EQ(import(), 1);
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}}));
+    ASSERT_TRUE(db.set_busy_timeout(50));
+    auto other = sqlite::Connection::open((dir.path() / "velmora.db").string()).value();
+    ASSERT_TRUE(other.execute_batch("BEGIN EXCLUSIVE"));
+    auto result = upsert_entries(db, scan_all_entries({logs}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "database is locked");
+    ASSERT_TRUE(other.execute_batch("ROLLBACK"));
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(ImportTest, NothingToImport) {
+    EXPECT_EQ(import_new_entries(db, {}), 0);
+    EXPECT_TRUE(scan_all_entries({}).empty());
+    EXPECT_EQ(upsert_entries(db, {}).value(), 0);
+    EXPECT_EQ(import(), 0); // the folder does not exist
+}
+
+} // namespace
+} // namespace velmora::importer
