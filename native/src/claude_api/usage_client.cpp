@@ -275,7 +275,7 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
     }
     const timeutil::Instant now =
         options.now ? options.now()
-                    : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+                    : std::chrono::time_point_cast<timeutil::Instant::duration>(std::chrono::system_clock::now());
     return parse_usage_response(answer, now);
 }
 
