@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -161,6 +166,64 @@ TEST_F(StoreTest, SessionKeyIsNeverStoredInTheClear) {
     ASSERT_TRUE(save_settings_row(db, *legacy));
     EXPECT_NE(stored_key(db), at_rest);
     EXPECT_EQ(load_settings(db)->session_key, "sk-ant-legacy-clear");
+}
+
+/// Collects what is written to standard error while it lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : m_previous(std::cerr.rdbuf(m_text.rdbuf())) {}
+    ~CapturedStderr() { std::cerr.rdbuf(m_previous); }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+    [[nodiscard]] std::string text() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_previous;
+};
+
+// A protected key that can no longer be opened is no key at all: neither the page nor the web request may get the
+// stored text in its place.
+TEST_F(StoreTest, AProtectedKeyThatCannotBeOpenedReadsAsEmpty) {
+    const std::filesystem::path key_file = dir.path() / "config" / "com.quimbel.velmora" / "secret.key";
+    struct Case {
+        const char* name;
+        std::function<void(sqlite::Connection&)> spoil;
+    };
+    const Case cases[] = {
+        {"key file lost", [&](sqlite::Connection&) { std::filesystem::remove(key_file); }},
+        {"key file replaced",
+         [&](sqlite::Connection&) {
+             std::filesystem::remove(key_file);
+             test::write_file(key_file, std::string(32, 'k'));
+             std::filesystem::permissions(key_file,
+                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         }},
+        {"protected text cut short",
+         [](sqlite::Connection& db) {
+             exec(db, "UPDATE settings SET session_key = substr(session_key, 1, length(session_key) - 8)");
+         }},
+    };
+    for (const Case& c : cases) {
+        auto db = open();
+        Settings saved;
+        saved.session_key = "sk-ant-will-be-lost";
+        saved.plan = "pro";
+        ASSERT_TRUE(save_settings_row(db, saved)) << c.name;
+        c.spoil(db);
+        const std::string at_rest = stored_key(db);
+
+        CapturedStderr err;
+        auto settings = load_settings(db);
+        ASSERT_TRUE(settings) << c.name;
+        EXPECT_EQ(settings->session_key, "") << c.name;
+        EXPECT_EQ(settings->plan, "pro") << c.name;
+        const std::string printed = err.text();
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << c.name << ": " << printed;
+        EXPECT_NE(printed.find("could not be decrypted"), std::string::npos) << c.name << ": " << printed;
+        EXPECT_EQ(printed.find(at_rest), std::string::npos) << c.name;
+        EXPECT_EQ(printed.find("velmora-secretbox"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(StoreTest, SaveFailsRatherThanStoringTheKeyInTheClear) {
