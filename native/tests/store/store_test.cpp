@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -330,6 +332,48 @@ TEST(SqliteColumns, TextViewsAndCopiesAgree) {
         EXPECT_FALSE(q->column_optional_text(index)) << index;
     }
     EXPECT_EQ(q->column_text_view(4).error().message, q->column_text(4).error().message);
+}
+
+int prepared_statements(const Connection& db) {
+    int count = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db.handle(), s)) {
+        ++count;
+    }
+    return count;
+}
+
+// A statement taken before its connection moves (by construction, then by assignment) keeps working through the
+// object that now holds the connection, and goes back to that object's cache, after the objects it was taken
+// from are gone.
+TEST(SqliteConnection, StatementsTakenBeforeAMoveFollowTheConnection) {
+    constexpr std::string_view insert_sql = "INSERT INTO t VALUES (?1)";
+    auto first = std::make_unique<Connection>(Connection::open(":memory:").value());
+    ASSERT_TRUE(first->execute_batch("CREATE TABLE t (a INTEGER)"));
+    std::optional<Statement> insert;
+    insert.emplace(first->prepare_cached(insert_sql).value());
+
+    auto second = std::make_unique<Connection>(std::move(*first));
+    first.reset();
+    Connection last = Connection::open(":memory:").value();
+    last = std::move(*second);
+    second.reset();
+
+    ASSERT_TRUE(insert->bind(1, std::int64_t{7}));
+    ASSERT_TRUE(insert->run());
+    const auto out_of_range = insert->bind(9, std::int64_t{1});
+    ASSERT_FALSE(out_of_range);
+    EXPECT_EQ(out_of_range.error().message, "column index out of range");
+    insert.reset();
+
+    EXPECT_EQ(prepared_statements(last), 1);
+    auto again = last.prepare_cached(insert_sql);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(prepared_statements(last), 1) << "the statement did not come back to the connection's cache";
+    ASSERT_TRUE(again->bind(1, std::int64_t{8}) && again->run());
+    auto count = last.prepare_cached("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count && count->step().value_or(false));
+    EXPECT_EQ(count->column_i64(0).value(), 2);
 }
 
 // Unowned text is stored as bound, like copied text, and several statements may bind it in turn.
