@@ -6,9 +6,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -281,28 +284,42 @@ TEST(DbState, ExceptionInsideTheLockPoisonsItForGood) {
     }
 }
 
+// No two holders are ever inside the lock at once, and the work of every holder is kept.
 TEST(DbState, LockSerialisesThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
     TempDir dir;
     auto state = open_db_state((dir.path() / "velmora.db").string()).value();
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::latch start(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&state, t] {
-            for (int i = 0; i < 25; ++i) {
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
                 auto guard = state->lock();
                 ASSERT_TRUE(guard);
+                if (inside.fetch_add(1) != 0) {
+                    ++overlaps;
+                }
+                // Stay inside a little, so that a second holder let in would be seen here.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 const std::string sql = "INSERT INTO usage_entries (uuid, session_id, timestamp, model) VALUES ('" +
                                         std::to_string(t) + "-" + std::to_string(i) + "', 's', 't', 'm')";
-                ASSERT_TRUE(guard->connection().execute(sql));
+                EXPECT_TRUE(guard->connection().execute(sql));
+                inside.fetch_sub(1);
             }
         });
     }
     for (auto& th : threads) {
         th.join();
     }
+    EXPECT_EQ(overlaps.load(), 0);
     auto guard = state->lock();
     auto q = guard->connection().prepare_cached("SELECT COUNT(*) FROM usage_entries");
     ASSERT_TRUE(q && q->step().value_or(false));
-    EXPECT_EQ(q->column_i64(0).value(), 100);
+    EXPECT_EQ(q->column_i64(0).value(), kThreads * kRounds);
 }
 
 } // namespace
