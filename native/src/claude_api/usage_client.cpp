@@ -308,4 +308,11 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
     return parse_usage_response(answer, now);
 }
 
+UsageRequest https_usage_request(std::string origin, UsageRequestOptions options) {
+    return [origin = std::move(origin), options = std::move(options)](std::string_view session_key,
+                                                                      std::string_view organization_id) {
+        return fetch_organization_usage(origin, session_key, organization_id, options);
+    };
+}
+
 } // namespace velmora::claude_api
