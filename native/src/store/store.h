@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/sqlite.h"
+#include "store/stored_log_files.h"
 
 #include <cstdint>
 #include <exception>
@@ -43,8 +44,8 @@ inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another t
 /// succeeds. The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& settings);
 
-/// The one connection to the store behind a mutex. A holder that leaves its locked region by an exception
-/// poisons it: every later `lock` then fails.
+/// The one connection to the store behind a mutex, with what the process remembers of the log files it imported. A
+/// holder that leaves its locked region by an exception poisons it: every later `lock` then fails.
 class DbState {
 public:
     /// Exclusive use of the connection while alive.
@@ -57,6 +58,8 @@ public:
         ~Guard();
 
         [[nodiscard]] sqlite::Connection& connection() { return m_state->m_connection; }
+        /// The log files this process imported completely into the store.
+        [[nodiscard]] StoredLogFiles& stored_log_files() { return m_state->m_stored_log_files; }
         sqlite::Connection* operator->() { return &m_state->m_connection; }
         sqlite::Connection& operator*() { return m_state->m_connection; }
 
@@ -84,6 +87,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     sqlite::Connection m_connection;
+    StoredLogFiles m_stored_log_files;
     bool m_poisoned = false; // written and read under m_mutex
 };
 

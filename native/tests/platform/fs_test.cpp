@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace velmora::platform {
@@ -65,6 +66,24 @@ TEST_F(FsTree, FolderAndFileTestsFollowLinksAndCountErrorsAsFalse) {
         EXPECT_EQ(is_folder(m_dir / c.name), c.folder) << c.name;
         EXPECT_EQ(is_file(m_dir / c.name), c.file) << c.name;
     }
+}
+
+TEST_F(FsTree, FileStampNamesTheFileAndItsState) {
+    const auto stamp = file_stamp(m_dir / "file.txt");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->size, 1);
+    EXPECT_EQ(file_stamp(m_dir / "file.txt"), stamp);
+    EXPECT_EQ(file_stamp(m_dir / "file-link"), stamp);
+    EXPECT_NE(file_stamp(m_dir / "folder"), stamp);
+    EXPECT_FALSE(file_stamp(m_dir / "dangling"));
+    EXPECT_FALSE(file_stamp(m_dir / "missing"));
+
+    fs::last_write_time(m_dir / "file.txt", fs::last_write_time(m_dir / "file.txt") - std::chrono::hours(1));
+    const auto touched = file_stamp(m_dir / "file.txt");
+    ASSERT_TRUE(touched);
+    EXPECT_NE(touched, stamp);
+    EXPECT_EQ(touched->file, stamp->file);
+    EXPECT_EQ(touched->modified_ns, stamp->modified_ns - 3'600'000'000'000);
 }
 
 TEST_F(FsTree, ListingGivesFullPathsAndMarksTheLinksThemselves) {
