@@ -236,7 +236,8 @@ void collect_jsonl_files(const std::filesystem::path& folder, std::vector<std::f
         if (!entry || entry->is_symlink) {
             continue;
         }
-        if (platform::is_folder(entry->path)) {
+        // The listing tells the entry's kind: a walk over many files asks nothing more of the file system.
+        if (entry->is_folder) {
             collect_jsonl_files(entry->path, files);
             continue;
         }

@@ -57,6 +57,7 @@ struct FileStamp {
 struct FolderEntry {
     std::filesystem::path path; ///< the folder's path joined with the entry's name
     bool is_symlink = false;    ///< the entry itself is a symbolic link
+    bool is_folder = false;     ///< the entry itself is a folder (so not a link to one)
 };
 
 /// A listed entry, or the error that kept it from being read.

@@ -96,7 +96,7 @@ std::expected<std::vector<ListedEntry>, std::error_code> list_folder(const std::
         if (name == "." || name == "..") {
             continue;
         }
-        FolderEntry listed{join_path(folder, name), entry->d_type == DT_LNK};
+        FolderEntry listed{join_path(folder, name), entry->d_type == DT_LNK, entry->d_type == DT_DIR};
         if (entry->d_type == DT_UNKNOWN) {
             // Some file systems do not report the type in the listing; ask for the entry itself then.
             struct stat info {};
@@ -105,6 +105,7 @@ std::expected<std::vector<ListedEntry>, std::error_code> list_folder(const std::
                 continue;
             }
             listed.is_symlink = S_ISLNK(info.st_mode);
+            listed.is_folder = S_ISDIR(info.st_mode);
         }
         entries.emplace_back(std::move(listed));
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 
 namespace velmora::platform {
 namespace {
@@ -86,18 +87,21 @@ TEST_F(FsTree, FileStampNamesTheFileAndItsState) {
     EXPECT_EQ(touched->modified_ns, stamp->modified_ns - 3'600'000'000'000);
 }
 
-TEST_F(FsTree, ListingGivesFullPathsAndMarksTheLinksThemselves) {
+TEST_F(FsTree, ListingGivesFullPathsAndMarksTheLinksAndFoldersThemselves) {
     auto listing = list_folder(m_dir.path());
     ASSERT_TRUE(listing.has_value());
-    std::vector<std::pair<std::string, bool>> seen;
+    std::vector<std::tuple<std::string, bool, bool>> seen;
     for (const ListedEntry& entry : *listing) {
         ASSERT_TRUE(entry.has_value());
         EXPECT_EQ(entry->path.parent_path(), m_dir.path());
-        seen.emplace_back(path_text(entry->path.filename()), entry->is_symlink);
+        seen.emplace_back(path_text(entry->path.filename()), entry->is_symlink, entry->is_folder);
     }
     std::sort(seen.begin(), seen.end());
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"dangling", true}, {"file-link", true}, {"file.txt", false}, {"folder", false}, {"folder-link", true}};
+    const std::vector<std::tuple<std::string, bool, bool>> expected = {{"dangling", true, false},
+                                                                       {"file-link", true, false},
+                                                                       {"file.txt", false, false},
+                                                                       {"folder", false, true},
+                                                                       {"folder-link", true, false}};
     EXPECT_EQ(seen, expected);
 }
 
