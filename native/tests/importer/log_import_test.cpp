@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,7 @@ protected:
     TempDir dir;
     std::filesystem::path logs = dir.path() / "projects";
     sqlite::Connection db = open_store((dir.path() / "velmora.db").string()).value();
+    StoredLogFiles log_files;
 
     std::vector<Row> rows() {
         auto q = db.prepare_cached("SELECT uuid, session_id, timestamp, model, input_tokens, output_tokens, "
@@ -98,6 +100,7 @@ protected:
     void exec(const char* sql) { ASSERT_TRUE(db.execute_batch(sql)); }
 
     std::int64_t import() { return import_new_entries(db, {logs}); }
+    ImportReport import_remembering() { return import_new_entries(db, log_files, {logs}); }
     std::int64_t rescan() { return upsert_entries(db, scan_all_entries({logs})).value(); }
 };
 
@@ -500,6 +503,8 @@ TEST_F(ImportTest, RescanFailsAsAWholeWhileAnotherProcessHoldsTheFile) {
 TEST_F(ImportTest, RescanWaitsForAnotherWriterWithinTheBusyTimeout) {
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}}));
     auto other = sqlite::Connection::open((dir.path() / "velmora.db").string()).value();
+    // Its commit waits out the other side's brief read locks while that side waits for the write lock.
+    ASSERT_TRUE(other.set_busy_timeout(5000));
     ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE; INSERT INTO usage_entries (uuid, session_id, timestamp, model) "
                                     "VALUES ('w', 's', 't', 'm')"));
     std::thread writer([&other] {
@@ -566,23 +571,134 @@ TEST_F(ImportTest, ConcurrentWriterIsNeitherLoweredNorCounted) {
         write_file(tree / "p" / "b.jsonl", lines({mine}));
 
         auto other = sqlite::Connection::open((other_dir.path() / "velmora.db").string()).value();
+        ASSERT_TRUE(other.set_busy_timeout(5000));
         ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
         ASSERT_TRUE(other.execute_batch(c.other_write.c_str())) << c.name;
         std::atomic<bool> waiting = false;
         sqlite3_busy_handler(db.handle(), note_waiting, &waiting);
         std::int64_t count = -1;
-        std::thread importer([&] { count = import_new_entries(db, {tree}); });
-        while (!waiting.load()) {
+        std::atomic<bool> finished = false;
+        std::thread importer([&] {
+            count = import_new_entries(db, {tree});
+            finished = true;
+        });
+        while (!waiting && !finished) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_TRUE(other.execute_batch("COMMIT"));
+        EXPECT_TRUE(other.execute_batch("COMMIT"));
         importer.join();
+        EXPECT_TRUE(waiting) << c.name;
 
         EXPECT_EQ(count, c.count) << c.name;
         ASSERT_EQ(rows().size(), 1u) << c.name;
         EXPECT_EQ(rows()[0].output, c.output) << c.name;
         std::swap(db, fresh);
     }
+}
+
+// A run over every file leaves unread the files it imported completely before and that have not changed since;
+// any change of the file's identity or state makes it read again.
+TEST_F(ImportTest, UnchangedFileIsNotReadAgain) {
+    namespace fs = std::filesystem;
+    const auto append = [](const fs::path& file) {
+        write_file(file, test::read_file(file) + Line{.uuid = "c"}.json() + "\n");
+    };
+    const auto truncate = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); };
+    const auto replace = [](const fs::path& file) {
+        // The same size: one uuid of one letter for another.
+        write_file(file.parent_path() / "next", lines({{.uuid = "a"}, {.uuid = "z"}}));
+        fs::rename(file.parent_path() / "next", file);
+    };
+    const auto touch = [](const fs::path& file) {
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::int64_t changed_rows; ///< by the import that reads the changed file
+    } cases[] = {
+        {"append", append, 1},
+        {"truncation", truncate, 0},
+        {"replacement by a file of the same size", replace, 1},
+        {"touch", touch, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir other;
+        logs = other.path() / "projects";
+        const fs::path file = logs / "p" / "s.jsonl";
+        const fs::path quiet = logs / "p" / "quiet.jsonl";
+        write_file(file, lines({{.uuid = "a"}, {.uuid = "b"}}));
+        write_file(quiet, lines({{.uuid = "q"}}));
+        StoredLogFiles fresh;
+        std::swap(log_files, fresh);
+
+        auto report = import_remembering();
+        EXPECT_EQ(report.files_read, 2) << c.name;
+        report = import_remembering();
+        EXPECT_EQ(report.files_read, 0) << c.name;
+        EXPECT_EQ(report.files_skipped, 2) << c.name;
+        EXPECT_EQ(report.changed_rows, 0) << c.name;
+
+        c.change(file);
+        report = import_remembering();
+        EXPECT_EQ(report.files_read, 1) << c.name;
+        EXPECT_EQ(report.changed_rows, c.changed_rows) << c.name;
+        EXPECT_EQ(import_remembering().files_read, 0) << c.name;
+    }
+}
+
+// A file that could not be read whole, held invalid UTF-8 or met a database error is read again next time; so
+// are all the files of a transaction whose commit failed.
+TEST_F(ImportTest, FileNotImportedCompletelyIsReadAgain) {
+    write_file(logs / "p" / "bad.jsonl", Line{.uuid = "a"}.json() + "\n\xff\n");
+    write_file(logs / "p" / "good.jsonl", lines({{.uuid = "g"}}));
+    EXPECT_EQ(import_remembering().files_read, 2);
+    EXPECT_EQ(import_remembering().files_read, 1);
+
+    write_file(logs / "p" / "bad.jsonl", lines({{.uuid = "a"}, {.uuid = "refused"}}));
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'refused' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.changed_rows, 1);
+    EXPECT_EQ(report.failures, (std::vector<ImportFailure>{{"refused", 1}}));
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.unstored_entries(), 1);
+    exec("DROP TRIGGER refuse");
+    report = import_remembering();
+    EXPECT_EQ(report.changed_rows, 1);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(import_remembering().files_read, 0);
+
+    // A deferred constraint fails the commit: the transaction's entries are lost, and its files not remembered.
+    exec("PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY); "
+         "CREATE TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED); "
+         "CREATE TRIGGER orphan AFTER INSERT ON usage_entries BEGIN INSERT INTO child VALUES (42); END");
+    write_file(logs / "p" / "more.jsonl", lines({{.uuid = "m1"}, {.uuid = "m2"}}));
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.changed_rows, 0);
+    EXPECT_EQ(report.failures, (std::vector<ImportFailure>{{"FOREIGN KEY constraint failed", 2}}));
+    EXPECT_TRUE(db.is_autocommit());
+    exec("DROP TRIGGER orphan");
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.changed_rows, 2);
+    EXPECT_EQ(rows().size(), 5u);
+}
+
+// The watcher's import of one file always reads it, and tells the runs over every file what it stored.
+TEST_F(ImportTest, SingleFileImportIsAlwaysReadAndRemembered) {
+    const std::filesystem::path file = logs / "p" / "s.jsonl";
+    write_file(file, lines({{.uuid = "a"}}));
+    EXPECT_EQ(ingest_log_file(db, log_files, file).changed_rows, 1);
+    EXPECT_EQ(ingest_log_file(db, log_files, file).files_read, 1);
+    EXPECT_EQ(import_remembering().files_read, 0);
+    write_file(file, lines({{.uuid = "a"}, {.uuid = "b"}}));
+    EXPECT_EQ(ingest_log_file(db, log_files, file).changed_rows, 1);
+    EXPECT_EQ(import_remembering().files_read, 0);
+    EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(ImportTest, NothingToImport) {
