@@ -356,6 +356,45 @@ private:
     Tally m_pending;
 };
 
+/// Appends the log files below `folder` in the order `collect_jsonl_files` gives, reusing the listings that `stored`
+/// remembers of the folders whose stamp is unchanged.
+void collect_log_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files,
+                       StoredLogFiles& stored) {
+    // The stamp is taken before the listing: a change during the listing shows as another stamp next time.
+    const std::optional<platform::FileStamp> stamp = platform::file_stamp(folder);
+    const std::vector<platform::FolderEntry>* listing = stamp ? stored.folder_listing(folder, *stamp) : nullptr;
+    std::optional<std::vector<platform::FolderEntry>> fresh;
+    if (listing == nullptr) {
+        fresh = discovery::list_log_folder(folder);
+        if (!fresh || !stamp) {
+            stored.forget_folder_listing(folder);
+        } else {
+            stored.remember_folder_listing(folder, *stamp, *fresh);
+        }
+        if (!fresh) {
+            return;
+        }
+        listing = &*fresh;
+    }
+    for (const platform::FolderEntry& entry : *listing) {
+        if (entry.is_folder) {
+            collect_log_files(entry.path, files, stored);
+        } else {
+            files.push_back(entry.path);
+        }
+    }
+}
+
+/// `log_files_of`, reusing the folder listings `stored` remembers.
+std::vector<std::filesystem::path> log_files_of(const std::vector<std::filesystem::path>& roots,
+                                                StoredLogFiles& stored) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& root : roots) {
+        collect_log_files(root, files, stored);
+    }
+    return files;
+}
+
 } // namespace
 
 std::int64_t ImportReport::unstored_entries() const {
@@ -380,7 +419,7 @@ ImportReport ingest_log_file(sqlite::Connection& db, StoredLogFiles& stored, con
 
 ImportReport import_new_entries(sqlite::Connection& db, StoredLogFiles& stored,
                                 const std::vector<std::filesystem::path>& roots) {
-    return IncrementalRun(db, &stored, true, true).run(log_files_of(roots));
+    return IncrementalRun(db, &stored, true, true).run(log_files_of(roots, stored));
 }
 
 ImportReport import_new_entries(sqlite::Connection& db, StoredLogFiles& stored) {

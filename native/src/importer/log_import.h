@@ -46,7 +46,8 @@ struct ImportReport {
 ImportReport ingest_log_file(sqlite::Connection& db, StoredLogFiles& stored, const std::filesystem::path& file);
 
 /// `ingest_log_file` over every log file below `roots`, folder by folder, leaving unread the files that `stored`
-/// holds with their current stamp. The caller holds the `DbState` lock.
+/// holds with their current stamp, and listing again only the folders whose stamp changed since `stored` remembered
+/// their listing. The caller holds the `DbState` lock.
 ImportReport import_new_entries(sqlite::Connection& db, StoredLogFiles& stored,
                                 const std::vector<std::filesystem::path>& roots);
 

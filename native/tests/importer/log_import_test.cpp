@@ -647,6 +647,39 @@ TEST_F(ImportTest, UnchangedFileIsNotReadAgain) {
     }
 }
 
+// The runs over every file list again only the folders whose stamp changed: files added, removed or renamed in a
+// remembered folder, and new sub-folders, are found as by a walk over the whole tree.
+TEST_F(ImportTest, ChangesInRememberedFoldersAreFound) {
+    namespace fs = std::filesystem;
+    // Every folder counts as settled, so that its listing is remembered at once.
+    StoredLogFiles settled([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+    std::swap(log_files, settled);
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}}));
+    write_file(logs / "p" / "sub" / "b.jsonl", lines({{.uuid = "b"}}));
+    EXPECT_EQ(import_remembering().changed_rows, 2);
+    EXPECT_EQ(import_remembering().files_skipped, 2);
+
+    write_file(logs / "p" / "c.jsonl", lines({{.uuid = "c"}}));
+    write_file(logs / "p" / "sub" / "new" / "d.jsonl", lines({{.uuid = "d"}}));
+    fs::rename(logs / "p" / "a.jsonl", logs / "p" / "sub" / "a2.jsonl");
+    write_file(logs / "p" / "sub" / "a2.jsonl", lines({{.uuid = "a"}, {.uuid = "e"}}));
+    fs::remove(logs / "p" / "sub" / "b.jsonl");
+    auto report = import_remembering();
+    EXPECT_EQ(report.changed_rows, 3); // c, d, e
+    EXPECT_EQ(report.files_read + report.files_skipped, 3);
+    EXPECT_EQ(log_files_of({logs}).size(), 3u);
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 0);
+    EXPECT_EQ(report.files_skipped, 3);
+
+    // Below folders that did not change (their own entries are the same).
+    write_file(logs / "p" / "sub" / "new" / "f.jsonl", lines({{.uuid = "f"}}));
+    report = import_remembering();
+    EXPECT_EQ(report.changed_rows, 1);
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(rows().size(), 6u);
+}
+
 // A file that could not be read whole, held invalid UTF-8 or met a database error is read again next time; so
 // are all the files of a transaction whose commit failed.
 TEST_F(ImportTest, FileNotImportedCompletelyIsReadAgain) {
