@@ -53,8 +53,9 @@ public:
     /// when its uuid has no row at all, its response's row. A line whose uuid is another response's row feeds none.
     void assign(const std::vector<UsageEntry>& entries) {
         for (const UsageEntry& e : entries) {
-            if (const std::size_t index = m_by_uuid.at(e.uuid); index != no_row) {
-                BatchRow& row = m_rows[index];
+            const auto placed = m_by_uuid.find(e.uuid); // every uuid of the batch was placed
+            if (placed != m_by_uuid.end() && placed->second != no_row) {
+                BatchRow& row = m_rows[placed->second];
                 if (!row.response_key) {
                     row.source = &e; // the last line of the uuid, as one upsert after the other would leave it
                     row.own_line = true;
