@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
     monitor.cooldowns = &cooldowns;
     Clock::time_point began;
     std::atomic<bool> probing = false;
-    monitor.import_new_entries = [&](sqlite::Connection& c) {
+    monitor.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
         began = Clock::now();
         if (probing) {
             import_began.set_value();
         }
-        return importer::import_new_entries(c, roots);
+        return importer::import_new_entries(c, stored, roots).changed_rows;
     };
 
     const auto cold_start = Clock::now();

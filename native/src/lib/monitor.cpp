@@ -30,7 +30,7 @@ std::optional<CycleReadings> read_under_lock(DbState& db, const MonitorEnvironme
         return std::nullopt;
     }
     CycleReadings readings;
-    const std::int64_t stored = env.import_new_entries(guard->connection());
+    const std::int64_t stored = env.import_new_entries(guard->connection(), guard->stored_log_files());
     readings.new_rows = stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
     const Settings settings = load_settings(guard->connection()).value_or(Settings{});
     const LimitsAnswer limits = compute_limits(guard->connection(), env.time);
@@ -66,7 +66,10 @@ template <typename Cycle> void guarded(Cycle&& cycle) {
 
 MonitorEnvironment system_monitor_environment() {
     return MonitorEnvironment{
-        .import_new_entries = [](sqlite::Connection& db) { return importer::import_new_entries(db); },
+        .import_new_entries =
+            [](sqlite::Connection& db, StoredLogFiles& stored) {
+                return importer::import_new_entries(db, stored).changed_rows;
+            },
         .time = TimeContext::system(),
         .sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); },
         .clock = [] { return std::chrono::steady_clock::now(); },
@@ -78,7 +81,7 @@ MonitorEnvironment system_monitor_environment() {
 
 void monitor_first_cycle(const framework::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env) {
     if (auto guard = db->lock()) {
-        [[maybe_unused]] const auto ignored = env.import_new_entries(guard->connection());
+        [[maybe_unused]] const auto ignored = env.import_new_entries(guard->connection(), guard->stored_log_files());
     }
     // The page reloads whatever the payload: the first cycle always sends 0.
     [[maybe_unused]] const auto sent = emit_usage_updated(app);

@@ -17,8 +17,8 @@ inline constexpr std::chrono::seconds monitor_period{30};
 
 /// What the monitor asks of the system, so that its cycles run in tests without waiting or touching the user's logs.
 struct MonitorEnvironment {
-    /// Imports every log file; the number of rows it stored. The caller holds the `DbState` lock.
-    std::function<std::int64_t(sqlite::Connection& db)> import_new_entries;
+    /// Imports every log file; the number of rows it changed. The caller holds the `DbState` lock.
+    std::function<std::int64_t(sqlite::Connection& db, StoredLogFiles& stored)> import_new_entries;
     TimeContext time;
     std::function<void(std::chrono::seconds)> sleep;
     MonotonicClock clock;

@@ -35,8 +35,10 @@ WatcherEnvironment system_watcher_environment() {
         .projects_roots = [] { return discovery::projects_roots(); },
         .create_watcher =
             [](platform::ReportSender reports) { return platform::create_file_watcher(std::move(reports)); },
-        .ingest_log_file = [](sqlite::Connection& db,
-                              const std::filesystem::path& file) { return importer::ingest_log_file(db, file); },
+        .ingest_log_file =
+            [](sqlite::Connection& db, StoredLogFiles& stored, const std::filesystem::path& file) {
+                return importer::ingest_log_file(db, stored, file).changed_rows;
+            },
         .refresh_tooltip = [](const framework::AppHandle& app,
                               const SharedDbState& db) { refresh_tray_tooltip(app, db); },
         .write_error_line = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
@@ -57,7 +59,7 @@ std::uint64_t import_event_logs(const SharedDbState& db, const platform::FileEve
         if (!guard) {
             continue;
         }
-        const std::int64_t stored = env.ingest_log_file(guard->connection(), path);
+        const std::int64_t stored = env.ingest_log_file(guard->connection(), guard->stored_log_files(), path);
         total += stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
     }
     return total;

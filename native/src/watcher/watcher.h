@@ -24,8 +24,9 @@ using FileWatcherFactory =
 struct WatcherEnvironment {
     std::function<std::vector<std::filesystem::path>()> projects_roots;
     FileWatcherFactory create_watcher;
-    /// Imports one log file; the number of rows it stored. The caller holds the `DbState` lock.
-    std::function<std::int64_t(sqlite::Connection& db, const std::filesystem::path& file)> ingest_log_file;
+    /// Imports one log file; the number of rows it changed. The caller holds the `DbState` lock.
+    std::function<std::int64_t(sqlite::Connection& db, StoredLogFiles& stored, const std::filesystem::path& file)>
+        ingest_log_file;
     TooltipRefresh refresh_tooltip;
     /// Writes one line (its line feed included) to standard error.
     std::function<void(std::string_view line)> write_error_line;

@@ -53,7 +53,10 @@ protected:
     std::vector<std::size_t> tooltip_refreshes;
     bool lock_held_while_refreshing = false;
     MonitorEnvironment env{
-        .import_new_entries = [this](sqlite::Connection& c) { return importer::import_new_entries(c, {logs}); },
+        .import_new_entries =
+            [this](sqlite::Connection& c, StoredLogFiles& stored) {
+                return importer::import_new_entries(c, stored, {logs}).changed_rows;
+            },
         .time = TimeContext{[] { return noon; }, date::locate_zone("UTC")},
         .sleep = [](std::chrono::seconds) {},
         .clock = [this] { return monotonic; },
@@ -343,7 +346,7 @@ TEST_F(MonitorTest, TheLoopRunsTheFirstCycleAtOnceThenSleeps30SecondsBeforeEachC
 
 TEST_F(MonitorTest, TheLoopSurvivesACycleThatFails) {
     int imports = 0;
-    env.import_new_entries = [&](sqlite::Connection&) -> std::int64_t {
+    env.import_new_entries = [&](sqlite::Connection&, StoredLogFiles&) -> std::int64_t {
         if (++imports == 2) {
             throw std::runtime_error("import failed");
         }

@@ -102,8 +102,10 @@ protected:
                     changed.notify_all();
                 });
             },
-            .ingest_log_file = [](sqlite::Connection& c,
-                                  const std::filesystem::path& file) { return importer::ingest_log_file(c, file); },
+            .ingest_log_file =
+                [](sqlite::Connection& c, StoredLogFiles& stored, const std::filesystem::path& file) {
+                    return importer::ingest_log_file(c, stored, file).changed_rows;
+                },
             .refresh_tooltip =
                 [this](const framework::AppHandle&, const SharedDbState&) {
                     std::lock_guard lock(mutex);
