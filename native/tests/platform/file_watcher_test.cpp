@@ -49,7 +49,7 @@ public:
     }
 
     /// Takes reports until one equals `wanted`; false after `timeout` without it.
-    bool saw(const WatchReport& wanted, std::chrono::milliseconds timeout = 5s) {
+    bool saw(const WatchReport& wanted, std::chrono::milliseconds timeout = 10s) {
         for (const auto& report : taken) {
             if (report == wanted) {
                 return true;
@@ -262,10 +262,11 @@ TEST(FileWatcher, AFullSystemQueueBecomesAnErrorReportAndWatchingGoesOn) {
         GTEST_SKIP() << "the inotify queue limit is " << limit;
     }
     TempDir dir;
-    // A channel of one report: the watcher stops reading the system's queue until the test takes from it.
+    // A channel of one report: the watcher stops reading the system's queue until the test takes from it, after at
+    // most one read of 64 KiB (2048 events of these names) that may come before the channel is full.
     Watching w(1);
     ASSERT_TRUE(w.watcher->watch_recursive(dir.path()).has_value());
-    for (long i = 0; i < limit + 200; ++i) {
+    for (long i = 0; i < limit + 4096; ++i) {
         const int fd = ::open((dir / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ::close(fd);

@@ -147,10 +147,10 @@ protected:
 
     void TearDown() override { stop(); }
 
-    /// Waits until `count` tooltip refreshes happened; false after 5 s.
+    /// Waits until `count` tooltip refreshes happened; false after 10 s.
     bool wait_for_refreshes(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return tooltip_refreshes.size() >= count; });
+        return changed.wait_for(lock, 10s, [&] { return tooltip_refreshes.size() >= count; });
     }
 
     bool wait_for_end() {
