@@ -31,8 +31,7 @@ concept BytePattern = requires(const char* at, Lanes<Vector16>* lanes) {
 };
 
 /// The masks of one block, in the order of the pattern's tests.
-template <class Pattern>
-using BlockMasks = std::array<std::uint64_t, Pattern::mask_count>;
+template <class Pattern> using BlockMasks = std::array<std::uint64_t, Pattern::mask_count>;
 
 namespace block_kernels {
 
@@ -72,7 +71,7 @@ template <class Pattern>
 #if VELMORA_HAS_AVX2_CODE
 template <class Pattern>
 [[gnu::target("avx2"), gnu::flatten]] std::uint64_t avx2(const char* bytes, std::size_t count,
-                                                          BlockMasks<Pattern>* masks) noexcept {
+                                                         BlockMasks<Pattern>* masks) noexcept {
     return masks_of_blocks<Pattern, Vector32>(bytes, count, masks);
 }
 #endif

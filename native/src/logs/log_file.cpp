@@ -23,11 +23,21 @@ bool is_ascii_space(char c) {
 }
 
 /// False when the start of a line shows that it cannot be a JSON object: its first byte that is not ASCII white
-/// space is neither '{' nor possibly the start of other white space.
+/// space is neither '{' nor possibly part of other white space.
 bool may_open_object(std::string_view line_start) {
     for (const char c : line_start) {
         if (!is_ascii_space(c)) {
             return c == '{' || static_cast<unsigned char>(c) >= 0x80;
+        }
+    }
+    return true;
+}
+
+/// As `may_open_object` for the end of a line and '}'.
+bool may_close_object(std::string_view line_end) {
+    for (auto c = line_end.rbegin(); c != line_end.rend(); ++c) {
+        if (!is_ascii_space(*c)) {
+            return *c == '}' || static_cast<unsigned char>(*c) >= 0x80;
         }
     }
     return true;
@@ -95,7 +105,8 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
         for (const LineSpan& span : m_spans) {
             if (span.begin >= origin) {
                 parse_line(window.substr(span.begin - origin, span.end - span.begin), entries, skip_stored);
-            } else if (long_line_may_be_entry) {
+            } else if (long_line_may_be_entry && may_close_object(window.substr(0, span.end - origin))) {
+                // A line that is no longer kept: its start lies before the buffer, its end inside it.
                 parse_long_line(path, span, entries, skip_stored);
             }
         }

@@ -42,7 +42,9 @@ std::vector<std::string> read_uuids(LogFileReader& reader, const std::filesystem
 class KnownUuids final : public UuidLookup {
 public:
     explicit KnownUuids(std::vector<std::string> uuids) : m_uuids(std::move(uuids)) {}
-    bool is_stored(std::string_view uuid) override { return std::find(m_uuids.begin(), m_uuids.end(), uuid) != m_uuids.end(); }
+    bool is_stored(std::string_view uuid) override {
+        return std::find(m_uuids.begin(), m_uuids.end(), uuid) != m_uuids.end();
+    }
 
 private:
     std::vector<std::string> m_uuids;
@@ -67,13 +69,19 @@ TEST(LogFileReader, FileRules) {
         {"not an entry between entries", a + "\n{\"type\":\"user\"}\nnot json\n" + b, {"a", "b"}},
         // A line that is not valid UTF-8 is no entry; the other lines of the file still count.
         {"an invalid byte on a line of its own", a + "\n" + b + "\n\xff\n", {"a", "b"}},
-        {"an invalid byte inside an entry", a + "\n" + entry_line("x", "d\xff" "ja") + "\n" + b, {"a", "b"}},
+        {"an invalid byte inside an entry",
+         a + "\n" +
+             entry_line("x", "d\xff"
+                             "ja") +
+             "\n" + b,
+         {"a", "b"}},
         {"an invalid byte in a last line without a line feed", a + "\n" + b + "\xff", {"a"}},
         {"a character cut at the end of the file", a + "\n" + b + "\xE2\x82", {"a"}},
-        {"a last line cut inside an accented letter", a + "\n" + accented.substr(0, accented.find("\xC3\xA9") + 1),
+        {"a last line cut inside an accented letter",
+         a + "\n" + accented.substr(0, accented.find("\xC3\xA9") + 1),
          {"a"}},
-        {"a last line cut inside an emoji", b + "\n" + accented + "\n" + a.substr(0, 10) +
-                                                accented.substr(accented.find("\xF0\x9F"), 3),
+        {"a last line cut inside an emoji",
+         b + "\n" + accented + "\n" + a.substr(0, 10) + accented.substr(accented.find("\xF0\x9F"), 3),
          {"b", "c"}},
         {"invalid bytes next to white space at a line end", a + "\xC2\xA0\xA0\n" + b, {"b"}},
         {"an invalid first byte before white space", "\xA0\xC2\xA0" + a + "\n" + b, {"b"}},
@@ -159,18 +167,19 @@ TEST(LogFileReader, LineWithoutLineFeedsKeepsTheBufferSmall) {
 }
 
 // Entry lines longer than a read step, with their marker first or last and at every phase of the steps, are parsed
-// like short ones, also when the stored-entry check leaves some out.
+// like short ones, also when the stored-entry check leaves some out; long lines that merely hold a marker are none.
 TEST(LogFileReader, EntryLongerThanAReadStepIsParsed) {
     TempDir dir;
     LogFileReader reader;
     const std::string text(1500 * 1024, 'y');
     for (const bool type_last : {false, true}) {
         for (const std::size_t shift : {0, 1, 4097, 300000}) {
-            const std::string content = std::string(shift, ' ') + entry_line("a") + "\n" +
-                                        entry_line("long1", text, type_last) + "\n" + entry_line("b") + "\n" +
-                                        R"({"type":"user","text":"assistant )" + text + "\"}\n" +
-                                        entry_line("long2", text + text, type_last) + "\r\n" +
-                                        entry_line("long3", text, type_last);
+            const std::string content =
+                std::string(shift, ' ') + entry_line("a") + "\n" + entry_line("long1", text, type_last) + "\n" +
+                entry_line("b") + "\n" + R"({"type":"user","text":"assistant )" + text + "\"}\n" +
+                entry_line("long2", text + text, type_last) + "\r\n" + "x" +
+                entry_line("not an object", text, type_last) + "\n" + entry_line("not closed", text, type_last) +
+                ",\n" + entry_line("long3", text, type_last);
             write_file(dir / "long.jsonl", content);
             const std::string what = std::to_string(shift) + (type_last ? " type last" : " type first");
             EXPECT_EQ(read_uuids(reader, dir / "long.jsonl"),
