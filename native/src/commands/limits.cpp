@@ -1,7 +1,8 @@
 #include "commands/limits.h"
 
-#include "commands/query_support.h"
+#include "commands/report_sums.h"
 #include "store/store.h"
+#include "store/usage_scan.h"
 #include "timeutil/rfc3339.h"
 
 #include <optional>
@@ -10,10 +11,6 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view window_usage_sql =
-    "SELECT COALESCE(SUM(input_tokens + output_tokens + cache_creation_tokens), 0), COALESCE(SUM(cost_usd), 0.0), "
-    "MIN(timestamp) FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2";
-
 struct WindowRow {
     std::int64_t used_tokens = 0;
     double cost_usd = 0.0;
@@ -21,26 +18,34 @@ struct WindowRow {
 };
 
 sqlite::Result<WindowRow> query_window(sqlite::Connection& db, std::string_view start, std::string_view end) {
-    auto statement = prepare_range_query(db, window_usage_sql, start, end);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+    auto scan = UsageScan::between(db, start, end);
+    if (!scan) {
+        return std::unexpected(std::move(scan.error()));
     }
-    if (auto row = step_single_row(*statement); !row) {
-        return std::unexpected(std::move(row.error()));
+    WindowRow window;
+    CostSum cost_usd;
+    for (;;) {
+        auto row = scan->next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (*row == nullptr) {
+            break;
+        }
+        const UsageRow& r = **row;
+        if (!window.oldest_timestamp) {
+            // The scan runs in timestamp order: the first row is the oldest.
+            if (auto invalid = invalid_utf8(r.timestamp, "timestamp")) {
+                return std::unexpected(std::move(*invalid));
+            }
+            window.oldest_timestamp = std::string(r.timestamp);
+        }
+        window.used_tokens = wrapping_add(
+            window.used_tokens, wrapping_add(wrapping_add(r.input_tokens, r.output_tokens), r.cache_creation_tokens));
+        cost_usd.add(r.cost_usd);
     }
-    auto used = statement->column_i64(0);
-    if (!used) {
-        return std::unexpected(std::move(used.error()));
-    }
-    auto cost = statement->column_f64(1);
-    if (!cost) {
-        return std::unexpected(std::move(cost.error()));
-    }
-    auto oldest = statement->column_optional_text(2);
-    if (!oldest) {
-        return std::unexpected(std::move(oldest.error()));
-    }
-    return WindowRow{*used, *cost, std::move(*oldest)};
+    window.cost_usd = cost_usd.value();
+    return window;
 }
 
 std::int64_t minutes_until_reset(const std::optional<std::string>& oldest, std::chrono::seconds length,

@@ -32,8 +32,9 @@ struct LimitsAnswer {
 inline constexpr std::chrono::seconds session_window_length{18000};
 inline constexpr std::chrono::seconds week_window_length{604800};
 
-/// Measures the rows stamped in [now − length, now) against `limit_tokens`. A failing query gives a window of
-/// zeros (the percentage still computed); an oldest timestamp that is not RFC 3339 gives 0 reset minutes.
+/// Measures the rows stamped in [now − length, now) against `limit_tokens`; the token sum wraps around past the
+/// 64-bit range. A failing query gives a window of zeros (the percentage still computed); an oldest timestamp that
+/// is not RFC 3339 gives 0 reset minutes.
 /// Never fails. The caller holds the `DbState` lock.
 [[nodiscard]] LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_view now_text,
                                        std::chrono::seconds length, std::int64_t limit_tokens, double usd_to_eur_rate,

@@ -58,11 +58,9 @@ struct BurnStats {
 /// The local month so far, with the settings' rate and subscription; fails when the settings cannot be read.
 [[nodiscard]] sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeContext& time);
 
-/// Totals of every row, rows stamped in the future included. Rate 0.93 when the settings cannot be read.
+/// Totals of every row, rows stamped in the future included; token sums wrap around past the 64-bit range. Rate
+/// 0.93 when the settings cannot be read.
 [[nodiscard]] sqlite::Result<AllTimeStats> get_all_time(sqlite::Connection& db);
-
-/// Steps the all-time query onto its single row and reads it; `usd_to_eur_rate` converts the dollar sum.
-[[nodiscard]] sqlite::Result<AllTimeStats> map_all_time_row(sqlite::Statement& statement, double usd_to_eur_rate);
 
 /// The 14-day sparkline, the daily average of its last seven days and the month-end projection, all from one
 /// reading of the clock; fails when the settings cannot be read.

@@ -152,6 +152,15 @@ Result<std::string_view> Statement::column_text_view(int index) const {
     return value;
 }
 
+std::optional<std::string_view> Statement::column_unchecked_text(int index) const {
+    if (sqlite3_column_type(m_handle, index) != SQLITE_TEXT) {
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_handle, index));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index));
+    return bytes ? std::string_view(bytes, size) : std::string_view();
+}
+
 Result<std::optional<std::string_view>> Statement::column_optional_text_view(int index) const {
     if (sqlite3_column_type(m_handle, index) == SQLITE_NULL) {
         return std::optional<std::string_view>();

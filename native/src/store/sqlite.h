@@ -61,6 +61,9 @@ public:
     [[nodiscard]] Result<std::string_view> column_text_view(int index) const;
     /// As `column_optional_text` without a copy, valid as long as `column_text_view`'s.
     [[nodiscard]] Result<std::optional<std::string_view>> column_optional_text_view(int index) const;
+    /// TEXT storage as its bytes, neither copied nor checked for UTF-8 (for grouping and comparing); none for any
+    /// other storage class. Valid as long as `column_text_view`'s.
+    [[nodiscard]] std::optional<std::string_view> column_unchecked_text(int index) const;
 
 private:
     friend class Connection;

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "platform/secret.h"
+#include "store/usage_scan.h"
 
 #include <optional>
 
@@ -120,6 +121,8 @@ sqlite::Result<sqlite::Connection> open_store(const std::string& path) {
         (void)db->execute_batch(migration); // "duplicate column name" on an up-to-date file
     }
     (void)db->execute_batch(response_key_index);
+    // After the migrations, as it names `project`; a store without it still answers, only slower.
+    (void)db->execute_batch(usage_report_index_sql);
 
     auto insert = db->prepare_cached(default_row_sql);
     if (!insert) {

@@ -32,7 +32,8 @@ struct Settings {
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 /// Opens `velmora.db` at `path` and brings it to the current layout: open, busy time-out, schema script,
-/// column migrations (errors dropped), the response-key index, the default settings row.
+/// column migrations (errors dropped), the response-key index and the reports' index (errors dropped), the default
+/// settings row.
 [[nodiscard]] sqlite::Result<sqlite::Connection> open_store(const std::string& path);
 
 /// Reads the settings row (id 1). Fails as a whole on any unreadable column. The caller holds the `DbState` lock.
