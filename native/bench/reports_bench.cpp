@@ -5,7 +5,9 @@
 
 #include "commands/breakdowns.h"
 #include "commands/limits.h"
+#include "commands/periods.h"
 #include "commands/stats.h"
+#include "store/recent_usage.h"
 #include "store/store.h"
 #include "timeutil/clock.h"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -194,10 +197,25 @@ BenchStore& store() {
     return shared;
 }
 
+/// How the dispatcher lets a report read the store: through the state's copy of the refresh's rows, which a write
+/// drops. `forget` drops it as the next write would.
+class Reader {
+public:
+    explicit Reader(sqlite::Connection& db) : m_db(db) {}
+    UsageSource source() { return UsageSource(m_db, m_recent, dashboard_range(bench_time())); }
+    void forget() { m_recent.drop(); }
+
+private:
+    sqlite::Connection& m_db;
+    RecentUsage m_recent;
+};
+
+/// Each call as the first of a refresh: the copy dropped before it.
 template <typename Body> void run_report(benchmark::State& state, Body body) {
-    sqlite::Connection& db = store().db();
+    Reader reader(store().db());
     for (auto _ : state) {
-        auto answer = body(db);
+        reader.forget();
+        auto answer = body(reader.source());
         if (!answer) {
             state.SkipWithError(answer.error().message.c_str());
             return;
@@ -207,43 +225,58 @@ template <typename Body> void run_report(benchmark::State& state, Body body) {
 }
 
 void today(benchmark::State& state) {
-    run_report(state, [](sqlite::Connection& db) { return get_stats_today(db, bench_time()); });
+    run_report(state, [](const UsageSource& db) { return get_stats_today(db, bench_time()); });
 }
 void week(benchmark::State& state) {
-    run_report(state, [](sqlite::Connection& db) { return get_stats_week(db, bench_time()); });
+    run_report(state, [](const UsageSource& db) { return get_stats_week(db, bench_time()); });
 }
 void month(benchmark::State& state) {
-    run_report(state, [](sqlite::Connection& db) { return get_stats_month(db, bench_time()); });
+    run_report(state, [](const UsageSource& db) { return get_stats_month(db, bench_time()); });
 }
 void month_models(benchmark::State& state) {
-    run_report(state, [](sqlite::Connection& db) { return get_model_breakdown(db, bench_time(), "month"); });
+    run_report(state, [](const UsageSource& db) { return get_model_breakdown(db, bench_time(), "month"); });
 }
 void limits(benchmark::State& state) {
     run_report(state,
-               [](sqlite::Connection& db) { return sqlite::Result<LimitsAnswer>(compute_limits(db, bench_time())); });
+               [](const UsageSource& db) { return sqlite::Result<LimitsAnswer>(compute_limits(db, bench_time())); });
 }
 void burn(benchmark::State& state) {
-    run_report(state, [](sqlite::Connection& db) { return get_burn(db, bench_time()); });
+    run_report(state, [](const UsageSource& db) { return get_burn(db, bench_time()); });
 }
 void month_projects(benchmark::State& state) {
-    run_report(state, [](sqlite::Connection& db) { return get_project_breakdown(db, bench_time(), "month"); });
+    run_report(state, [](const UsageSource& db) { return get_project_breakdown(db, bench_time(), "month"); });
 }
 
-void dashboard_refresh(benchmark::State& state) {
-    sqlite::Connection& db = store().db();
+/// The seven calls of one refresh with their answers written, `source` giving each call its way to the store.
+template <typename Source> void refresh(benchmark::State& state, Source source, const std::function<void()>& before) {
     for (auto _ : state) {
+        before();
         json::Writer out;
         out.begin_array();
-        write_json(out, get_stats_today(db, bench_time()).value());
-        write_json(out, get_stats_week(db, bench_time()).value());
-        write_json(out, get_stats_month(db, bench_time()).value());
-        write_json(out, get_model_breakdown(db, bench_time(), "month").value());
-        write_json(out, compute_limits(db, bench_time()));
-        write_json(out, get_burn(db, bench_time()).value());
-        write_json(out, get_project_breakdown(db, bench_time(), "month").value());
+        write_json(out, get_stats_today(source(), bench_time()).value());
+        write_json(out, get_stats_week(source(), bench_time()).value());
+        write_json(out, get_stats_month(source(), bench_time()).value());
+        write_json(out, get_model_breakdown(source(), bench_time(), "month").value());
+        write_json(out, compute_limits(source(), bench_time()));
+        write_json(out, get_burn(source(), bench_time()).value());
+        write_json(out, get_project_breakdown(source(), bench_time(), "month").value());
         out.end_array();
         benchmark::DoNotOptimize(out.text());
     }
+}
+
+/// A refresh after a write, as the page runs it.
+void dashboard_refresh(benchmark::State& state) {
+    Reader reader(store().db());
+    refresh(
+        state, [&reader] { return reader.source(); }, [&reader] { reader.forget(); });
+}
+
+/// The same with every call reading the store itself.
+void dashboard_refresh_without_copy(benchmark::State& state) {
+    sqlite::Connection& db = store().db();
+    refresh(
+        state, [&db] { return UsageSource(db); }, [] {});
 }
 
 BENCHMARK(today)->Unit(benchmark::kMillisecond);
@@ -254,6 +287,7 @@ BENCHMARK(limits)->Unit(benchmark::kMillisecond);
 BENCHMARK(burn)->Unit(benchmark::kMillisecond);
 BENCHMARK(month_projects)->Unit(benchmark::kMillisecond);
 BENCHMARK(dashboard_refresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(dashboard_refresh_without_copy)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -31,9 +31,9 @@ struct Groups {
 
 /// Groups the rows of [start, end) by the name `name_of` gives each (`column` names it in errors).
 template <typename NameOf>
-sqlite::Result<Groups> group_period(sqlite::Connection& db, const PeriodBounds& bounds, std::string_view column,
+sqlite::Result<Groups> group_period(const UsageSource& db, const PeriodBounds& bounds, std::string_view column,
                                     NameOf name_of) {
-    auto scan = UsageScan::between(db, bounds.start, bounds.end);
+    auto scan = db.rows_between(bounds.start, bounds.end);
     if (!scan) {
         return std::unexpected(std::move(scan.error()));
     }
@@ -97,10 +97,10 @@ void write_breakdown(json::Writer& out, const std::vector<Row>& rows, std::strin
 
 } // namespace
 
-sqlite::Result<std::vector<ModelBreakdownRow>> get_model_breakdown(sqlite::Connection& db, const TimeContext& time,
+sqlite::Result<std::vector<ModelBreakdownRow>> get_model_breakdown(const UsageSource& db, const TimeContext& time,
                                                                    std::string_view period) {
     const PeriodBounds bounds = period_bounds(period, time);
-    const double rate = usd_to_eur_rate_or_default(db);
+    const double rate = usd_to_eur_rate_or_default(db.connection());
     auto models = group_period(db, bounds, "model", [](const UsageRow& row) { return row.model; });
     if (!models) {
         return std::unexpected(std::move(models.error()));
@@ -119,10 +119,10 @@ sqlite::Result<std::vector<ModelBreakdownRow>> get_model_breakdown(sqlite::Conne
     return rows;
 }
 
-sqlite::Result<std::vector<ProjectBreakdownRow>> get_project_breakdown(sqlite::Connection& db, const TimeContext& time,
+sqlite::Result<std::vector<ProjectBreakdownRow>> get_project_breakdown(const UsageSource& db, const TimeContext& time,
                                                                        std::string_view period) {
     const PeriodBounds bounds = period_bounds(period, time);
-    const double rate = usd_to_eur_rate_or_default(db);
+    const double rate = usd_to_eur_rate_or_default(db.connection());
     auto projects = group_period(
         db, bounds, "project", [](const UsageRow& row) { return row.project.empty() ? unknown_project : row.project; });
     if (!projects) {

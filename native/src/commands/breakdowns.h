@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/json_writer.h"
+#include "store/recent_usage.h"
 #include "store/sqlite.h"
 #include "timeutil/clock.h"
 
@@ -41,11 +42,11 @@ inline constexpr std::size_t project_breakdown_limit = 5;
 
 /// Every model that has rows in the period.
 [[nodiscard]] sqlite::Result<std::vector<ModelBreakdownRow>>
-get_model_breakdown(sqlite::Connection& db, const TimeContext& time, std::string_view period);
+get_model_breakdown(const UsageSource& db, const TimeContext& time, std::string_view period);
 
 /// The five most expensive projects of the period.
 [[nodiscard]] sqlite::Result<std::vector<ProjectBreakdownRow>>
-get_project_breakdown(sqlite::Connection& db, const TimeContext& time, std::string_view period);
+get_project_breakdown(const UsageSource& db, const TimeContext& time, std::string_view period);
 
 /// JSON arrays of objects, the four keys of each in field order.
 void write_json(json::Writer& out, const std::vector<ModelBreakdownRow>& rows);

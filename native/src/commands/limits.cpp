@@ -17,8 +17,8 @@ struct WindowRow {
     std::optional<std::string> oldest_timestamp;
 };
 
-sqlite::Result<WindowRow> query_window(sqlite::Connection& db, std::string_view start, std::string_view end) {
-    auto scan = UsageScan::between(db, start, end);
+sqlite::Result<WindowRow> query_window(const UsageSource& db, std::string_view start, std::string_view end) {
+    auto scan = db.rows_between(start, end);
     if (!scan) {
         return std::unexpected(std::move(scan.error()));
     }
@@ -65,7 +65,7 @@ std::int64_t minutes_until_reset(const std::optional<std::string>& oldest, std::
 
 LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_view now_text,
                          std::chrono::seconds length, std::int64_t limit_tokens, double usd_to_eur_rate,
-                         sqlite::Connection& db) {
+                         const UsageSource& db) {
     LimitStatus status;
     status.limit_tokens = limit_tokens;
     const std::string start = timeutil::format_utc_timestamp(now - length);
@@ -81,8 +81,8 @@ LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_
     return status;
 }
 
-LimitsAnswer compute_limits(sqlite::Connection& db, const TimeContext& time) {
-    const Settings settings = load_settings(db).value_or(Settings{});
+LimitsAnswer compute_limits(const UsageSource& db, const TimeContext& time) {
+    const Settings settings = load_settings(db.connection()).value_or(Settings{});
     const auto now = time.now();
     const std::string now_text = timeutil::format_utc_timestamp(now);
     return LimitsAnswer{

@@ -34,18 +34,18 @@ unsigned days_in_month(date::year_month_day day) {
     return static_cast<unsigned>(date::year_month_day_last{day.year(), date::month_day_last{day.month()}}.day());
 }
 
-sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time) {
+sqlite::Result<DayStats> get_stats_today(const UsageSource& db, const TimeContext& time) {
     const auto today = timeutil::local_today(time);
     const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, time.zone));
     const std::string end =
         timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
-    const double rate = usd_to_eur_rate_or_default(db);
+    const double rate = usd_to_eur_rate_or_default(db.connection());
     return sum_usage_between(db, timeutil::format_day_key(today), start, end, rate);
 }
 
-sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, const TimeContext& time) {
+sqlite::Result<std::vector<DayStats>> get_stats_week(const UsageSource& db, const TimeContext& time) {
     const PeriodBounds week = period_bounds("week", time);
-    const double rate = usd_to_eur_rate_or_default(db);
+    const double rate = usd_to_eur_rate_or_default(db.connection());
     auto rows = query_daily_stats(db, week.start, week.end, rate);
     if (!rows) {
         return std::unexpected(std::move(rows.error()));
@@ -65,8 +65,8 @@ sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, con
     return days;
 }
 
-sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeContext& time) {
-    auto settings = load_settings(db);
+sqlite::Result<MonthStats> get_stats_month(const UsageSource& db, const TimeContext& time) {
+    auto settings = load_settings(db.connection());
     if (!settings) {
         return std::unexpected(std::move(settings.error()));
     }
@@ -83,9 +83,9 @@ sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeCon
     return stats;
 }
 
-sqlite::Result<AllTimeStats> get_all_time(sqlite::Connection& db) {
-    const double rate = usd_to_eur_rate_or_default(db);
-    auto scan = UsageScan::everything(db);
+sqlite::Result<AllTimeStats> get_all_time(const UsageSource& db) {
+    const double rate = usd_to_eur_rate_or_default(db.connection());
+    auto scan = db.every_row();
     if (!scan) {
         return std::unexpected(std::move(scan.error()));
     }
@@ -121,8 +121,8 @@ sqlite::Result<AllTimeStats> get_all_time(sqlite::Connection& db) {
     return stats;
 }
 
-sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& time) {
-    auto settings = load_settings(db);
+sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& time) {
+    auto settings = load_settings(db.connection());
     if (!settings) {
         return std::unexpected(std::move(settings.error()));
     }

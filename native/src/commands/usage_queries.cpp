@@ -52,9 +52,9 @@ double usd_to_eur_rate_or_default(sqlite::Connection& db) {
     return settings ? settings->usd_to_eur_rate : default_usd_to_eur_rate;
 }
 
-sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_view label, std::string_view start,
+sqlite::Result<DayStats> sum_usage_between(const UsageSource& db, std::string_view label, std::string_view start,
                                            std::string_view end, double usd_to_eur_rate) {
-    auto scan = UsageScan::between(db, start, end);
+    auto scan = db.rows_between(start, end);
     if (!scan) {
         return std::unexpected(std::move(scan.error()));
     }
@@ -73,9 +73,9 @@ sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_v
     }
 }
 
-sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, std::string_view start,
+sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, std::string_view start,
                                                         std::string_view end, double usd_to_eur_rate) {
-    auto scan = UsageScan::between(db, start, end);
+    auto scan = db.rows_between(start, end);
     if (!scan) {
         return std::unexpected(std::move(scan.error()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/json_writer.h"
+#include "store/recent_usage.h"
 #include "store/sqlite.h"
 
 #include <cstdint>
@@ -29,13 +30,13 @@ struct DayStats {
 /// The totals of the rows stamped in [start, end) (text comparison), labelled `label`; zeros when there are none.
 /// Token sums wrap around past the 64-bit range. Database errors are returned as they are. The caller holds the
 /// `DbState` lock.
-[[nodiscard]] sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_view label,
+[[nodiscard]] sqlite::Result<DayStats> sum_usage_between(const UsageSource& db, std::string_view label,
                                                          std::string_view start, std::string_view end,
                                                          double usd_to_eur_rate);
 
 /// One record per UTC day (first ten characters of the stored timestamp) that has rows in [start, end),
 /// ascending. Days without rows are absent; token sums wrap as above. The caller holds the `DbState` lock.
-[[nodiscard]] sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, std::string_view start,
+[[nodiscard]] sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, std::string_view start,
                                                                       std::string_view end, double usd_to_eur_rate);
 
 /// Writes the record as one JSON object, its seven keys in field order.

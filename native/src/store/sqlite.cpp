@@ -83,6 +83,14 @@ Result<void> Statement::bind_null(int index) {
     return {};
 }
 
+Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+    const int rc = sqlite3_bind_pointer(m_handle, index, pointer, type, nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_owner->last_error(rc));
+    }
+    return {};
+}
+
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(m_handle);
     if (rc == SQLITE_ROW) {
@@ -303,6 +311,10 @@ bool Connection::is_autocommit() const {
 
 std::int64_t Connection::changes() const {
     return sqlite3_changes64(m_db);
+}
+
+std::int64_t Connection::total_changes() const {
+    return sqlite3_total_changes64(m_db);
 }
 
 std::int64_t Connection::last_insert_rowid() const {

@@ -41,6 +41,9 @@ public:
     /// or destroyed.
     Result<void> bind_unowned(int index, std::string_view value);
     Result<void> bind_null(int index);
+    /// Binds a pointer that only an application-defined SQL function reading `type` can see (SQLite's
+    /// pointer-passing interface); `type` must be a string literal.
+    Result<void> bind_pointer(int index, void* pointer, const char* type);
 
     /// Runs one step: true when a row is ready, false when the statement is done.
     Result<bool> step();
@@ -100,6 +103,8 @@ public:
     [[nodiscard]] bool is_autocommit() const;
     /// Rows changed by the most recent INSERT, UPDATE or DELETE.
     [[nodiscard]] std::int64_t changes() const;
+    /// Rows changed by every INSERT, UPDATE and DELETE of this connection since it was opened.
+    [[nodiscard]] std::int64_t total_changes() const;
     /// The rowid of the most recent successful INSERT.
     [[nodiscard]] std::int64_t last_insert_rowid() const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/recent_usage.h"
 #include "store/sqlite.h"
 
 #include <cstdint>
@@ -43,8 +44,8 @@ inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another t
 /// succeeds. The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& settings);
 
-/// The one connection to the store behind a mutex. A holder that leaves its locked region by an exception
-/// poisons it: every later `lock` then fails.
+/// The one connection to the store, with the reports' copy of its recent rows, behind a mutex. A holder that leaves
+/// its locked region by an exception poisons it: every later `lock` then fails.
 class DbState {
 public:
     /// Exclusive use of the connection while alive.
@@ -57,6 +58,8 @@ public:
         ~Guard();
 
         [[nodiscard]] sqlite::Connection& connection() { return m_state->m_connection; }
+        /// The in-memory copy of recent rows that the reports share between calls.
+        [[nodiscard]] RecentUsage& recent_usage() { return m_state->m_recent_usage; }
         sqlite::Connection* operator->() { return &m_state->m_connection; }
         sqlite::Connection& operator*() { return m_state->m_connection; }
 
@@ -84,6 +87,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     sqlite::Connection m_connection;
+    RecentUsage m_recent_usage;
     bool m_poisoned = false; // written and read under m_mutex
 };
 

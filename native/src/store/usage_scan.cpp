@@ -45,8 +45,20 @@ sqlite::Result<UsageScan> UsageScan::everything(sqlite::Connection& db) {
     return UsageScan(std::move(*statement));
 }
 
+UsageScan UsageScan::over(std::span<const UsageRow> rows) {
+    return UsageScan(rows);
+}
+
 sqlite::Result<const UsageRow*> UsageScan::next() {
-    auto has_row = m_statement.step();
+    if (!m_statement) {
+        if (m_held.empty()) {
+            return nullptr;
+        }
+        const UsageRow* row = &m_held.front();
+        m_held = m_held.subspan(1);
+        return row;
+    }
+    auto has_row = m_statement->step();
     if (!has_row) {
         return std::unexpected(std::move(has_row.error()));
     }
@@ -56,10 +68,10 @@ sqlite::Result<const UsageRow*> UsageScan::next() {
     std::string_view* const texts[] = {&m_row.timestamp, &m_row.session_id, &m_row.model, &m_row.project};
     int column = 0;
     for (std::string_view* target : texts) {
-        const auto text = m_statement.column_unchecked_text(column);
+        const auto text = m_statement->column_unchecked_text(column);
         if (!text) {
             // Not TEXT: the checked reader words the storage-class error.
-            return std::unexpected(m_statement.column_text_view(column).error());
+            return std::unexpected(m_statement->column_text_view(column).error());
         }
         *target = *text;
         ++column;
@@ -67,13 +79,13 @@ sqlite::Result<const UsageRow*> UsageScan::next() {
     std::int64_t* const counts[] = {&m_row.input_tokens, &m_row.output_tokens, &m_row.cache_creation_tokens,
                                     &m_row.cache_read_tokens};
     for (std::int64_t* target : counts) {
-        const auto count = m_statement.column_i64(column++);
+        const auto count = m_statement->column_i64(column++);
         if (!count) {
             return std::unexpected(count.error());
         }
         *target = *count;
     }
-    const auto cost = m_statement.column_f64(column);
+    const auto cost = m_statement->column_f64(column);
     if (!cost) {
         return std::unexpected(cost.error());
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace velmora {
@@ -29,7 +30,8 @@ struct UsageRow {
     double cost_usd = 0.0; ///< dollars
 };
 
-/// A pass over the stored entries, one row at a time. The caller holds the `DbState` lock for the whole pass.
+/// A pass over stored entries, one row at a time: read from the store, or from rows held in memory. The caller
+/// holds the `DbState` lock for the whole pass.
 class UsageScan {
 public:
     /// The entries stamped in [start, end), compared as text byte by byte, in ascending timestamp order.
@@ -37,6 +39,8 @@ public:
                                                            std::string_view end);
     /// Every entry, in no particular order.
     [[nodiscard]] static sqlite::Result<UsageScan> everything(sqlite::Connection& db);
+    /// Rows held in memory, which must outlive the pass.
+    [[nodiscard]] static UsageScan over(std::span<const UsageRow> rows);
 
     /// The next row, or null after the last one. A column of an unexpected storage class (a token count that is
     /// not an INTEGER, a cost that is not a number, a text column that is not TEXT) fails the pass.
@@ -44,8 +48,10 @@ public:
 
 private:
     explicit UsageScan(sqlite::Statement statement) : m_statement(std::move(statement)) {}
+    explicit UsageScan(std::span<const UsageRow> rows) : m_held(rows) {}
 
-    sqlite::Statement m_statement;
+    std::optional<sqlite::Statement> m_statement; ///< none when the rows are held in memory
+    std::span<const UsageRow> m_held;
     UsageRow m_row;
 };
 

@@ -2,7 +2,9 @@
 // texts exactly, floats within a relative 1e-12 (the summing order may differ).
 #include "commands/breakdowns.h"
 #include "commands/limits.h"
+#include "commands/periods.h"
 #include "commands/stats.h"
+#include "store/recent_usage.h"
 
 #include "report_fixture.h"
 #include "support/json_text.h"
@@ -85,8 +87,8 @@ template <typename T>
         return ::testing::AssertionFailure() << "failed: " << actual.error().message;
     }
     if (!same(*expected, *actual)) {
-        return ::testing::AssertionFailure() << "\n  expected " << test::json_of(*expected) << "\n  actual   "
-                                             << test::json_of(*actual);
+        return ::testing::AssertionFailure()
+               << "\n  expected " << test::json_of(*expected) << "\n  actual   " << test::json_of(*actual);
     }
     return ::testing::AssertionSuccess();
 }
@@ -141,25 +143,34 @@ public:
             }
         }
         // Texts that sort among the stored ones without being in the usual form.
-        for (const char* odd : {"2026-06-15T10:00:00Z", "2026-06-15T09:00:00+02:00", "2026-03-09", "2026-09-06 12:00"}) {
+        for (const char* odd :
+             {"2026-06-15T10:00:00Z", "2026-06-15T09:00:00+02:00", "2026-03-09", "2026-09-06 12:00"}) {
             insert_text(odd, "session-odd", "velmora");
         }
         // Equal costs in every period: each pair shares its instant and its cost.
         for (int i = 0; i < 12; ++i) {
             const auto at = now - milliseconds{uniform(40LL * 24 * 3600 * 1000)};
             const double cost = static_cast<double>(uniform(4096)) / 256.0;
-            m_insert({.timestamp = timeutil::format_utc_timestamp(at), .cost_usd = cost, .input_tokens = 7,
-                      .session_id = "session-tie", .model = "tie-a", .project = "tie-x"});
-            m_insert({.timestamp = timeutil::format_utc_timestamp(at), .cost_usd = cost, .input_tokens = 7,
-                      .session_id = "session-tie", .model = "tie-b", .project = "tie-y"});
+            m_insert({.timestamp = timeutil::format_utc_timestamp(at),
+                      .cost_usd = cost,
+                      .input_tokens = 7,
+                      .session_id = "session-tie",
+                      .model = "tie-a",
+                      .project = "tie-x"});
+            m_insert({.timestamp = timeutil::format_utc_timestamp(at),
+                      .cost_usd = cost,
+                      .input_tokens = 7,
+                      .session_id = "session-tie",
+                      .model = "tie-b",
+                      .project = "tie-y"});
         }
     }
 
 private:
     static constexpr const char* models[] = {"claude-opus-4-5", "claude-sonnet-4-5", "claude-haiku-4-5",
                                              "claude-3-5-sonnet", "free-model"};
-    static inline const std::string projects[] = {"velmora", "atlas", "", "(inconnu)", "beta",
-                                                  "gamma",   "delta", "epsilon"};
+    static inline const std::string projects[] = {"velmora", "atlas", "",      "(inconnu)",
+                                                  "beta",    "gamma", "delta", "epsilon"};
 
     std::int64_t uniform(std::int64_t below) {
         return static_cast<std::int64_t>(m_random() % static_cast<std::uint64_t>(below));
@@ -190,14 +201,14 @@ private:
         const double cost =
             model == 4 ? 0.0 : static_cast<double>(m_random() >> 11) / static_cast<double>(1ULL << 53) * 3.0;
         m_insert({.timestamp = timestamp,
-                      .cost_usd = cost,
-                      .input_tokens = uniform(20000) - 10,
-                      .output_tokens = uniform(8000),
-                      .cache_creation_tokens = uniform(50000),
-                      .cache_read_tokens = uniform(500000),
-                      .session_id = session,
-                      .model = models[model],
-                      .project = project});
+                  .cost_usd = cost,
+                  .input_tokens = uniform(20000) - 10,
+                  .output_tokens = uniform(8000),
+                  .cache_creation_tokens = uniform(50000),
+                  .cache_read_tokens = uniform(500000),
+                  .session_id = session,
+                  .model = models[model],
+                  .project = project});
     }
 
     Insert m_insert;
@@ -213,23 +224,43 @@ protected:
         StoreGenerator([this](const test::Entry& entry) { insert(entry); }, time, seed).generate();
     }
 
-    /// Every report command, both ways.
-    void expect_same_reports() {
+    /// Every report command both ways: the refresh's seven calls in the page's order first, then the others. Each
+    /// call reads the store through `source()`.
+    void expect_same_reports(const std::function<UsageSource()>& source) {
         sqlite::Connection& c = db();
-        EXPECT_TRUE(agree(reference::get_stats_today(c, time), get_stats_today(c, time))) << "today";
-        EXPECT_TRUE(agree(reference::get_stats_week(c, time), get_stats_week(c, time))) << "week";
-        EXPECT_TRUE(agree(reference::get_stats_month(c, time), get_stats_month(c, time))) << "month";
-        EXPECT_TRUE(agree(reference::get_all_time(c), get_all_time(c))) << "all time";
-        EXPECT_TRUE(agree(reference::get_burn(c, time), get_burn(c, time))) << "burn";
         using Limits = sqlite::Result<LimitsAnswer>;
-        EXPECT_TRUE(agree(Limits(reference::compute_limits(c, time)), Limits(compute_limits(c, time)))) << "limits";
-        for (const char* period : {"today", "week", "month", ""}) {
-            EXPECT_TRUE(agree(reference::get_model_breakdown(c, time, period), get_model_breakdown(c, time, period)))
+        EXPECT_TRUE(agree(reference::get_stats_today(c, time), get_stats_today(source(), time))) << "today";
+        EXPECT_TRUE(agree(reference::get_stats_week(c, time), get_stats_week(source(), time))) << "week";
+        EXPECT_TRUE(agree(reference::get_stats_month(c, time), get_stats_month(source(), time))) << "month";
+        EXPECT_TRUE(
+            agree(reference::get_model_breakdown(c, time, "month"), get_model_breakdown(source(), time, "month")))
+            << "models of the month";
+        EXPECT_TRUE(agree(Limits(reference::compute_limits(c, time)), Limits(compute_limits(source(), time))))
+            << "limits";
+        EXPECT_TRUE(agree(reference::get_burn(c, time), get_burn(source(), time))) << "burn";
+        EXPECT_TRUE(
+            agree(reference::get_project_breakdown(c, time, "month"), get_project_breakdown(source(), time, "month")))
+            << "projects of the month";
+        EXPECT_TRUE(agree(reference::get_all_time(c), get_all_time(source()))) << "all time";
+        for (const char* period : {"today", "week", ""}) {
+            EXPECT_TRUE(
+                agree(reference::get_model_breakdown(c, time, period), get_model_breakdown(source(), time, period)))
                 << "models of " << period;
             EXPECT_TRUE(
-                agree(reference::get_project_breakdown(c, time, period), get_project_breakdown(c, time, period)))
+                agree(reference::get_project_breakdown(c, time, period), get_project_breakdown(source(), time, period)))
                 << "projects of " << period;
         }
+    }
+
+    /// Straight from the connection, and through a copy of the refresh's rows shared by the calls, as the
+    /// dispatcher reads.
+    void expect_same_reports_both_ways(RecentUsage& recent) {
+        {
+            SCOPED_TRACE("read from the store");
+            expect_same_reports([this] { return UsageSource(db()); });
+        }
+        SCOPED_TRACE("read through the copy of the refresh's rows");
+        expect_same_reports([this, &recent] { return UsageSource(db(), recent, dashboard_range(time)); });
     }
 };
 
@@ -239,12 +270,21 @@ TEST_P(ReportEquivalence, GeneratedStoresGiveTheSameAnswers) {
         exec("DELETE FROM usage_entries");
         set_money(20.0, 0.87);
         generate(seed);
-        expect_same_reports();
+        RecentUsage recent;
+        expect_same_reports_both_ways(recent);
+
+        // Writes between two refreshes: the copy taken by the first must not answer the second.
+        const std::string now = timeutil::format_utc_timestamp(time.now() - std::chrono::minutes{1});
+        insert({.timestamp = now, .cost_usd = 1.5, .input_tokens = 100, .session_id = "late", .model = "late-model"});
+        exec("UPDATE usage_entries SET cost_usd = cost_usd + 2.0, project = 'moved' WHERE id % 7 = 0");
+        exec("DELETE FROM usage_entries WHERE id % 11 = 0");
+        expect_same_reports_both_ways(recent);
     }
 }
 
 TEST_P(ReportEquivalence, EmptyStoreGivesTheSameAnswers) {
-    expect_same_reports();
+    RecentUsage recent;
+    expect_same_reports_both_ways(recent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ReportEquivalence, ::testing::ValuesIn(scenarios),

@@ -279,9 +279,9 @@ sqlite::Result<AllTimeStats> get_all_time(sqlite::Connection& db) {
     auto output = statement->column_i64(2);
     auto sessions = statement->column_i64(3);
     auto first = statement->column_text(4);
-    for (const sqlite::Error* error : {cost ? nullptr : &cost.error(), input ? nullptr : &input.error(),
-                                       output ? nullptr : &output.error(), sessions ? nullptr : &sessions.error(),
-                                       first ? nullptr : &first.error()}) {
+    for (const sqlite::Error* error :
+         {cost ? nullptr : &cost.error(), input ? nullptr : &input.error(), output ? nullptr : &output.error(),
+          sessions ? nullptr : &sessions.error(), first ? nullptr : &first.error()}) {
         if (error) {
             return std::unexpected(*error);
         }
