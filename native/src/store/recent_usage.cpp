@@ -12,9 +12,9 @@ namespace {
 constexpr std::string_view store_version_sql = "SELECT data_version, schema_version "
                                                "FROM pragma_data_version, pragma_schema_version";
 
-// Taking the copy is the slow step of a refresh: an aggregate function of ours receives the rows inside SQLite, which
-// costs about half of stepping through them and reading nine columns each. The rows come in the order of the index
-// range that serves the filter; `take` sorts them when they do not.
+// Taking the copy is the slow step of a refresh. An aggregate function of ours receives the rows inside SQLite, in
+// about half the time that stepping through them and reading their nine columns takes. They come in the order of
+// the index range that serves the filter; `take` sorts them when they do not.
 constexpr const char* collector_name = "velmora_collect_usage";
 constexpr const char* collector_pointer_type = "velmora-recent-usage";
 constexpr std::string_view collect_sql =
@@ -23,10 +23,25 @@ constexpr std::string_view collect_sql =
 
 constexpr std::size_t text_block_size = 256 * 1024;
 
+/// Where the collecting function puts the rows of a copy being taken.
+struct Collector {
+    std::vector<UsageRow>& rows;
+    TextArena& texts;
+    bool failed = false; ///< a value of an unexpected storage class was met
+
+    void add(UsageRow row) {
+        row.timestamp = texts.copy(row.timestamp);
+        row.session_id = texts.copy(row.session_id);
+        row.model = texts.copy(row.model);
+        row.project = texts.copy(row.project);
+        rows.push_back(row);
+    }
+};
+
 /// The collector's step: one row into the `RecentUsage` bound to the first argument. A value of an unexpected
 /// storage class only marks the copy as failed; the checked scan then words the error.
 void collect_usage_row(sqlite3_context* context, int count, sqlite3_value** values) {
-    auto* target = static_cast<RecentUsage::Collector*>(sqlite3_value_pointer(values[0], collector_pointer_type));
+    auto* target = static_cast<Collector*>(sqlite3_value_pointer(values[0], collector_pointer_type));
     if (target == nullptr || count != 10 || target->failed) {
         return;
     }
@@ -68,6 +83,37 @@ void finish_collecting(sqlite3_context* context) {
     sqlite3_result_null(context);
 }
 
+sqlite::Result<sqlite::Statement> prepare_collect(sqlite::Connection& db) {
+    auto statement = db.prepare_cached(collect_sql);
+    if (statement || !statement.error().message.starts_with("no such function")) {
+        return statement;
+    }
+    // Registered with the connection on first use.
+    const int rc = sqlite3_create_function_v2(db.handle(), collector_name, 10, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                              nullptr, collect_usage_row, finish_collecting, nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(sqlite::Error{rc, sqlite3_errmsg(db.handle())});
+    }
+    return db.prepare_cached(collect_sql);
+}
+
+/// The error of the checked scan of `keep`, which meets the value that the collector could not take.
+sqlite::Result<void> checked_scan_error(sqlite::Connection& db, const TimestampRange& keep) {
+    auto scan = UsageScan::between(db, keep.start, keep.end);
+    if (!scan) {
+        return std::unexpected(std::move(scan.error()));
+    }
+    for (;;) {
+        auto row = scan->next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (*row == nullptr) {
+            return std::unexpected(sqlite::Error{SQLITE_MISMATCH, "unreadable usage row"});
+        }
+    }
+}
+
 } // namespace
 
 sqlite::Result<RecentUsage::StoreVersion> RecentUsage::store_version(sqlite::Connection& db) {
@@ -93,8 +139,7 @@ sqlite::Result<RecentUsage::StoreVersion> RecentUsage::store_version(sqlite::Con
     return StoreVersion{db.total_changes(), *data_version, *schema_version};
 }
 
-sqlite::Result<std::span<const UsageRow>> RecentUsage::rows_between(sqlite::Connection& db,
-                                                                    const TimestampRange& keep,
+sqlite::Result<std::span<const UsageRow>> RecentUsage::rows_between(sqlite::Connection& db, const TimestampRange& keep,
                                                                     std::string_view from, std::string_view to) {
     auto version = store_version(db);
     if (!version) {
@@ -119,32 +164,7 @@ void RecentUsage::drop() {
     m_version.reset();
     m_range = {};
     m_rows.clear();
-    m_text_blocks.clear();
-    m_block_next = nullptr;
-    m_block_free = 0;
-}
-
-void RecentUsage::Collector::add(const UsageRow& row) {
-    UsageRow held = row;
-    held.timestamp = owner.copy_text(row.timestamp);
-    held.session_id = owner.copy_text(row.session_id);
-    held.model = owner.copy_text(row.model);
-    held.project = owner.copy_text(row.project);
-    owner.m_rows.push_back(held);
-}
-
-sqlite::Result<sqlite::Statement> RecentUsage::prepare_collect(sqlite::Connection& db) {
-    auto statement = db.prepare_cached(collect_sql);
-    if (statement) {
-        return statement;
-    }
-    // Registered with the connection on first use; a failure for another reason fails again below.
-    const int rc = sqlite3_create_function_v2(db.handle(), collector_name, 10, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                              nullptr, nullptr, collect_usage_row, finish_collecting, nullptr);
-    if (rc != SQLITE_OK) {
-        return std::unexpected(sqlite::Error{rc, sqlite3_errmsg(db.handle())});
-    }
-    return db.prepare_cached(collect_sql);
+    m_texts.clear();
 }
 
 sqlite::Result<void> RecentUsage::take(sqlite::Connection& db, const TimestampRange& keep) {
@@ -152,7 +172,7 @@ sqlite::Result<void> RecentUsage::take(sqlite::Connection& db, const TimestampRa
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
     }
-    Collector collector{*this};
+    Collector collector{m_rows, m_texts};
     const sqlite::Result<void> bound[] = {
         statement->bind(1, std::string_view(keep.start)),
         statement->bind(2, std::string_view(keep.end)),
@@ -176,37 +196,27 @@ sqlite::Result<void> RecentUsage::take(sqlite::Connection& db, const TimestampRa
     return {};
 }
 
-sqlite::Result<void> RecentUsage::checked_scan_error(sqlite::Connection& db, const TimestampRange& keep) {
-    auto scan = UsageScan::between(db, keep.start, keep.end);
-    if (!scan) {
-        return std::unexpected(std::move(scan.error()));
-    }
-    for (;;) {
-        auto row = scan->next();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (*row == nullptr) {
-            return std::unexpected(sqlite::Error{SQLITE_MISMATCH, "unreadable usage row"});
-        }
-    }
-}
-
-std::string_view RecentUsage::copy_text(std::string_view text) {
+std::string_view TextArena::copy(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    if (text.size() > m_block_free) {
+    if (text.size() > m_free) {
         const std::size_t size = std::max(text_block_size, text.size());
-        m_text_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        m_block_next = m_text_blocks.back().get();
-        m_block_free = size;
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        m_next = m_blocks.back().get();
+        m_free = size;
     }
-    char* const at = m_block_next;
+    char* const at = m_next;
     std::memcpy(at, text.data(), text.size());
-    m_block_next += text.size();
-    m_block_free -= text.size();
+    m_next += text.size();
+    m_free -= text.size();
     return {at, text.size()};
+}
+
+void TextArena::clear() {
+    m_blocks.clear();
+    m_next = nullptr;
+    m_free = 0;
 }
 
 sqlite::Result<UsageScan> UsageSource::rows_between(std::string_view start, std::string_view end) const {

@@ -19,9 +19,19 @@ struct TimestampRange {
     std::string end;
 
     /// True when [from, to) lies inside the stretch.
-    [[nodiscard]] bool covers(std::string_view from, std::string_view to) const {
-        return start <= from && to <= end;
-    }
+    [[nodiscard]] bool covers(std::string_view from, std::string_view to) const { return start <= from && to <= end; }
+};
+
+/// Copies of texts in blocks that never move, so that views of them stay valid until `clear`.
+class TextArena {
+public:
+    [[nodiscard]] std::string_view copy(std::string_view text);
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_next = nullptr; ///< where the next text goes in the last block
+    std::size_t m_free = 0;
 };
 
 /// The rows of one stretch of `usage_entries` held in memory, so that the reports of one dashboard refresh read
@@ -32,11 +42,10 @@ public:
     /// The rows stamped in [from, to), in timestamp order, from memory. The copy is taken anew, of `keep`, when the
     /// store changed since it was taken or when it does not hold [from, to); `keep` must cover [from, to). The
     /// rows stay valid until the next call or `drop`.
-    [[nodiscard]] sqlite::Result<std::span<const UsageRow>> rows_between(sqlite::Connection& db,
-                                                                         const TimestampRange& keep,
-                                                                         std::string_view from, std::string_view to);
+    [[nodiscard]] sqlite::Result<std::span<const UsageRow>>
+    rows_between(sqlite::Connection& db, const TimestampRange& keep, std::string_view from, std::string_view to);
 
-    /// Lets the memory go; the next read takes a new copy.
+    /// Forgets the copy; the next read takes a new one.
     void drop();
 
 private:
@@ -49,28 +58,13 @@ private:
         bool operator==(const StoreVersion&) const = default;
     };
 
-public:
-    /// Where the collecting SQL function puts the rows of a copy being taken.
-    struct Collector {
-        RecentUsage& owner;
-        bool failed = false; ///< a value of an unexpected storage class was met
-
-        void add(const UsageRow& row);
-    };
-
-private:
     static sqlite::Result<StoreVersion> store_version(sqlite::Connection& db);
-    static sqlite::Result<sqlite::Statement> prepare_collect(sqlite::Connection& db);
-    static sqlite::Result<void> checked_scan_error(sqlite::Connection& db, const TimestampRange& keep);
     sqlite::Result<void> take(sqlite::Connection& db, const TimestampRange& keep);
-    std::string_view copy_text(std::string_view text);
 
     std::optional<StoreVersion> m_version; ///< none while nothing is held
     TimestampRange m_range;
-    std::vector<UsageRow> m_rows;
-    std::vector<std::unique_ptr<char[]>> m_text_blocks; ///< the rows' texts; blocks never move
-    char* m_block_next = nullptr; ///< where the next text goes in the last block
-    std::size_t m_block_free = 0;
+    std::vector<UsageRow> m_rows; ///< in timestamp order; their texts live in `m_texts`
+    TextArena m_texts;
 };
 
 /// Where the reports read the stored entries: straight from the connection, or through a `RecentUsage` that keeps

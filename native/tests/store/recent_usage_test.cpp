@@ -36,7 +36,8 @@ protected:
     static void insert(sqlite::Connection& connection, const std::string& uuid, const std::string& timestamp,
                        const std::string& tokens = "1") {
         exec(connection, "INSERT INTO usage_entries (uuid, session_id, timestamp, model, input_tokens, cost_usd) "
-                         "VALUES ('" + uuid + "', 's', '" + timestamp + "', 'm', " + tokens + ", 0.5)");
+                         "VALUES ('" +
+                             uuid + "', 's', '" + timestamp + "', 'm', " + tokens + ", 0.5)");
     }
 
     /// The timestamps of the rows of June, read from memory.
