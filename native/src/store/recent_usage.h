@@ -71,8 +71,8 @@ private:
 /// the stretch `keep` in memory. A view: the connection and the copy must outlive it.
 class UsageSource {
 public:
-    /// Straight from the connection.
-    UsageSource(sqlite::Connection& db) : m_db(&db) {} // NOLINT(google-explicit-constructor): a view of it
+    /// Straight from the connection; implicit, so that a connection is a source wherever one is asked for.
+    UsageSource(sqlite::Connection& db) : m_db(&db) {}
     UsageSource(sqlite::Connection& db, RecentUsage& recent, TimestampRange keep)
         : m_db(&db), m_recent(&recent), m_keep(std::move(keep)) {}
 
