@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace velmora {
 namespace {
@@ -72,9 +71,10 @@ void collect_usage_row(sqlite3_context* context, int count, sqlite3_value** valu
         return;
     }
     row.cost_usd = sqlite3_value_double(values[9]);
+    // Nothing may unwind through SQLite's frames; copying can only run out of memory.
     try {
         target->add(row);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         sqlite3_result_error_nomem(context);
     }
 }
