@@ -40,14 +40,14 @@ using Vector16 = unsigned char __attribute__((vector_size(16)));
 /// Thirty-two bytes, only in functions compiled for AVX2 (`__attribute__((target("avx2")))`).
 using Vector32 = char __attribute__((vector_size(32)));
 
-__attribute__((target("avx2"))) [[nodiscard]] inline Vector32 load32(const char* bytes) noexcept {
+[[nodiscard]] __attribute__((target("avx2"))) inline Vector32 load32(const char* bytes) noexcept {
     Vector32 vector;
     std::memcpy(&vector, bytes, sizeof vector);
     return vector;
 }
 
 /// Bit i set for each lane i of `lanes` whose top bit is set.
-__attribute__((target("avx2"))) [[nodiscard]] inline std::uint64_t lane_bits32(Vector32 lanes) noexcept {
+[[nodiscard]] __attribute__((target("avx2"))) inline std::uint64_t lane_bits32(Vector32 lanes) noexcept {
     return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(lanes));
 }
 
