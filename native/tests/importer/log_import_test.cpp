@@ -1,4 +1,5 @@
 #include "importer/log_import.h"
+#include "logs/log_file.h"
 
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -602,17 +603,18 @@ TEST_F(ImportTest, ChangesInRememberedFoldersAreFound) {
 // A file that could not be read whole, held invalid UTF-8 or met a database error is read again next time; so
 // are all the files of a transaction whose commit failed.
 TEST_F(ImportTest, FileNotImportedCompletelyIsReadAgain) {
+    // A line of invalid UTF-8 is skipped alone: its file is imported completely and remembered.
     write_file(logs / "p" / "bad.jsonl", Line{.uuid = "a"}.json() + "\n\xff\n");
     write_file(logs / "p" / "good.jsonl", lines({{.uuid = "g"}}));
     EXPECT_EQ(import_remembering().files_read, 2);
-    EXPECT_EQ(import_remembering().files_read, 1);
+    EXPECT_EQ(import_remembering().files_read, 0);
 
     write_file(logs / "p" / "bad.jsonl", lines({{.uuid = "a"}, {.uuid = "refused"}}));
     exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'refused' "
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto report = import_remembering();
     EXPECT_EQ(report.files_read, 1);
-    EXPECT_EQ(report.changed_rows, 1);
+    EXPECT_EQ(report.changed_rows, 0); // "a" is stored already
     EXPECT_EQ(report.failures, (std::vector<ImportFailure>{{"refused", 1}}));
     report = import_remembering();
     EXPECT_EQ(report.files_read, 1);
