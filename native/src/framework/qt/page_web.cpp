@@ -8,6 +8,11 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+// The bridge script is a resource of this static library, which must register it itself.
+static void register_bridge_resources() {
+    Q_INIT_RESOURCE(qt_resources);
+}
+
 namespace velmora::framework {
 namespace {
 
@@ -96,6 +101,7 @@ QWebEnginePage* GuardedPage::createWindow(WebWindowType) {
 void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {}
 
 QString bridge_script_source(const QString& origin) {
+    register_bridge_resources();
     QString source = read_resource(QStringLiteral(":/velmora/page_bridge.js"));
     const QString channel = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     source.replace(QStringLiteral("%VELMORA_PAGE_ORIGIN%"), origin);

@@ -9,6 +9,7 @@
 #include "platform/display.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -207,6 +208,9 @@ std::expected<std::unique_ptr<Application>, BuildFailure> build_application(Buil
     }
     register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's report of its graphics set-up is no concern of the program's standard error. The
+    // environment's QT_LOGGING_RULES still override this.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     return std::make_unique<QtApplication>(std::move(builder), std::move(context));
 }
 
