@@ -59,8 +59,8 @@ bool valid_label(std::string_view label) {
         return false;
     }
     for (const char c : label) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '-' || c == '/' || c == ':' || c == '_';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '/' || c == ':' || c == '_';
         if (!allowed) {
             return false;
         }
@@ -103,8 +103,8 @@ std::expected<framework::WindowConfig, std::string> window_from(element window) 
     if (!valid_label(*label)) {
         return Fail("configuration: window label `" + *label + "` is not a valid window pattern");
     }
-    return framework::WindowConfig{std::move(*label), std::move(*url), std::move(*title), *width, *height,
-                                   *resizable, *visible, *decorations};
+    return framework::WindowConfig{std::move(*label), std::move(*url), std::move(*title), *width,
+                                   *height,           *resizable,      *visible,          *decorations};
 }
 
 std::expected<framework::Capability, std::string> capability_from(element entry) {
@@ -163,8 +163,8 @@ std::expected<framework::AppContext, std::string> build_app_context(std::string_
     auto description = text_at(root, "/package/description");
     auto dist = text_at(root, "/build/frontendDist");
     auto dev_url = text_at(root, "/build/devUrl");
-    for (const auto* entry : {&product, &version_text, &identifier, &package_name, &authors, &description, &dist,
-                              &dev_url}) {
+    for (const auto* entry :
+         {&product, &version_text, &identifier, &package_name, &authors, &description, &dist, &dev_url}) {
         if (!*entry) {
             return Fail(entry->error());
         }

@@ -63,20 +63,16 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const std::u
     for (;;) {
         std::uint8_t* next_out = chunk.data();
         std::size_t available_out = chunk.size();
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
-                                                                         &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
         switch (result) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            continue;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            return std::unexpected(std::string("truncated Brotli stream"));
+        case BROTLI_DECODER_RESULT_SUCCESS: return out;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return std::unexpected(std::string("truncated Brotli stream"));
         case BROTLI_DECODER_RESULT_ERROR:
-            return std::unexpected(
-                std::string("damaged Brotli stream: ") +
-                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+            return std::unexpected(std::string("damaged Brotli stream: ") +
+                                   BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
         }
     }
 }

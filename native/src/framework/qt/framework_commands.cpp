@@ -98,8 +98,8 @@ bool valid_event_name(std::string_view name) {
         return false;
     }
     for (const char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '-' || c == '/' || c == ':' || c == '_';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '/' || c == ':' || c == '_';
         if (!allowed) {
             return false;
         }
@@ -117,8 +117,8 @@ std::expected<std::string, std::string> event_name(const Arguments& arguments) {
 
 ScreenGeometry geometry_of(const QScreen& screen) {
     const QRect area = screen.geometry();
-    return ScreenGeometry{area.x(), area.y(), area.width(), area.height(), area.x(), area.y(),
-                          screen.devicePixelRatio()};
+    return ScreenGeometry{
+        area.x(), area.y(), area.width(), area.height(), area.x(), area.y(), screen.devicePixelRatio()};
 }
 
 std::expected<MainWindow*, std::string> widget_of(const CommandScope& scope) {
@@ -198,32 +198,34 @@ bool is_resizable(const QWidget& widget) {
 const std::map<std::string, Handler, std::less<>>& handlers() {
     static const std::map<std::string, Handler, std::less<>> table{
         // Application information.
-        {"app|name", [](const Arguments&, const CommandScope& scope) -> Answer {
+        {"app|name",
+         [](const Arguments&, const CommandScope& scope) -> Answer {
              return json_text(scope.context.package.product_name);
          }},
-        {"app|version", [](const Arguments&, const CommandScope& scope) -> Answer {
+        {"app|version",
+         [](const Arguments&, const CommandScope& scope) -> Answer {
              return json_text(scope.context.package.version.text());
          }},
-        {"app|identifier", [](const Arguments&, const CommandScope& scope) -> Answer {
-             return json_text(scope.context.identifier);
-         }},
-        {"app|framework_version", [](const Arguments&, const CommandScope&) -> Answer {
-             return json_text(std::string("Qt ") + qVersion());
-         }},
+        {"app|identifier",
+         [](const Arguments&, const CommandScope& scope) -> Answer { return json_text(scope.context.identifier); }},
+        {"app|framework_version",
+         [](const Arguments&, const CommandScope&) -> Answer { return json_text(std::string("Qt ") + qVersion()); }},
         // The program runs from its build folder or an installed executable, never from a bundle.
         {"app|bundle_type", [](const Arguments&, const CommandScope&) -> Answer { return std::string("null"); }},
         {"app|supports_multiple_windows",
          [](const Arguments&, const CommandScope&) -> Answer { return std::string("false"); }},
 
         // Events.
-        {"event|emit", [](const Arguments& arguments, const CommandScope& scope) -> Answer {
+        {"event|emit",
+         [](const Arguments& arguments, const CommandScope& scope) -> Answer {
              auto name = event_name(arguments);
              if (!name) {
                  return std::unexpected(name.error());
              }
              return from_status(scope.app.emit_all(*name, arguments.json("payload")));
          }},
-        {"event|emit_to", [](const Arguments& arguments, const CommandScope& scope) -> Answer {
+        {"event|emit_to",
+         [](const Arguments& arguments, const CommandScope& scope) -> Answer {
              auto name = event_name(arguments);
              auto target = arguments.text("target");
              if (!name || !target) {
@@ -231,14 +233,16 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              }
              return from_status(scope.app.emit_to(*target, *name, arguments.json("payload")));
          }},
-        {"event|listen", [](const Arguments& arguments, const CommandScope& scope) -> Answer {
+        {"event|listen",
+         [](const Arguments& arguments, const CommandScope& scope) -> Answer {
              auto name = event_name(arguments);
              if (!name) {
                  return std::unexpected(name.error());
              }
              return std::to_string(scope.bridge.add_listener(std::move(*name)));
          }},
-        {"event|unlisten", [](const Arguments& arguments, const CommandScope& scope) -> Answer {
+        {"event|unlisten",
+         [](const Arguments& arguments, const CommandScope& scope) -> Answer {
              auto id = arguments.integer("id");
              if (!id) {
                  return std::unexpected(id.error());
@@ -248,7 +252,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          }},
 
         // Window queries.
-        {"window|get_all_windows", [](const Arguments&, const CommandScope& scope) -> Answer {
+        {"window|get_all_windows",
+         [](const Arguments&, const CommandScope& scope) -> Answer {
              json::Writer out;
              out.begin_array();
              for (const WindowConfig& window : scope.context.windows) {
@@ -274,9 +279,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              const QPoint corner = w.frameGeometry().topLeft();
              return position_json(physical_point(LogicalPoint{corner.x(), corner.y()}, screen_of(w)));
          })},
-        {"window|inner_size", widget_query([](MainWindow& w) {
-             return size_json(physical_size(w.width(), w.height(), screen_of(w)));
-         })},
+        {"window|inner_size",
+         widget_query([](MainWindow& w) { return size_json(physical_size(w.width(), w.height(), screen_of(w))); })},
         {"window|outer_size", widget_query([](MainWindow& w) {
              const QSize frame = w.frameGeometry().size();
              return size_json(physical_size(frame.width(), frame.height(), screen_of(w)));
@@ -308,16 +312,14 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"window|is_maximized", widget_query([](MainWindow& w) { return json_bool(w.isMaximized()); })},
         {"window|is_minimized", widget_query([](MainWindow& w) { return json_bool(w.isMinimized()); })},
         {"window|is_fullscreen", widget_query([](MainWindow& w) { return json_bool(w.isFullScreen()); })},
-        {"window|is_decorated", widget_query([](MainWindow& w) {
-             return json_bool(!w.windowFlags().testFlag(Qt::FramelessWindowHint));
-         })},
+        {"window|is_decorated",
+         widget_query([](MainWindow& w) { return json_bool(!w.windowFlags().testFlag(Qt::FramelessWindowHint)); })},
         {"window|is_resizable", widget_query([](MainWindow& w) { return json_bool(is_resizable(w)); })},
         {"window|is_maximizable", widget_query([](MainWindow& w) { return json_bool(is_resizable(w)); })},
         {"window|is_minimizable", widget_query([](MainWindow&) { return json_bool(true); })},
         {"window|is_closable", widget_query([](MainWindow&) { return json_bool(true); })},
-        {"window|is_always_on_top", widget_query([](MainWindow& w) {
-             return json_bool(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-         })},
+        {"window|is_always_on_top",
+         widget_query([](MainWindow& w) { return json_bool(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint)); })},
         // A window that cannot be resized keeps its size.
         {"window|toggle_maximize", widget_command([](MainWindow& w) -> Status {
              if (is_resizable(w)) {
@@ -327,28 +329,26 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          })},
 
         // Window commands.
-        {"window|hide", [](const Arguments&, const CommandScope& scope) -> Answer {
-             return from_status(scope.window.hide());
-         }},
-        {"window|show", [](const Arguments&, const CommandScope& scope) -> Answer {
-             return from_status(scope.window.show());
-         }},
-        {"window|set_focus", [](const Arguments&, const CommandScope& scope) -> Answer {
-             return from_status(scope.window.set_focus());
-         }},
+        {"window|hide",
+         [](const Arguments&, const CommandScope& scope) -> Answer { return from_status(scope.window.hide()); }},
+        {"window|show",
+         [](const Arguments&, const CommandScope& scope) -> Answer { return from_status(scope.window.show()); }},
+        {"window|set_focus",
+         [](const Arguments&, const CommandScope& scope) -> Answer { return from_status(scope.window.set_focus()); }},
         // Goes through the window's close request, which the program may turn into hiding.
         {"window|close", widget_command([](MainWindow& w) -> Status {
              w.close();
              return {};
          })},
-        {"window|set_position", [](const Arguments& arguments, const CommandScope& scope) -> Answer {
+        {"window|set_position",
+         [](const Arguments& arguments, const CommandScope& scope) -> Answer {
              auto x = arguments.integer("x");
              auto y = arguments.integer("y");
              if (!x || !y) {
                  return std::unexpected(!x ? x.error() : y.error());
              }
-             return from_status(
-                 scope.window.set_position(PhysicalPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)}));
+             return from_status(scope.window.set_position(
+                 PhysicalPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)}));
          }},
         {"window|start_dragging", widget_command([](MainWindow& w) -> Status {
              QWindow* handle = w.windowHandle();
@@ -359,13 +359,16 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          })},
 
         // Start at log-on.
-        {"autostart|enable", [](const Arguments&, const CommandScope& scope) -> Answer {
+        {"autostart|enable",
+         [](const Arguments&, const CommandScope& scope) -> Answer {
              return from_status(scope.app.autostart().enable());
          }},
-        {"autostart|disable", [](const Arguments&, const CommandScope& scope) -> Answer {
+        {"autostart|disable",
+         [](const Arguments&, const CommandScope& scope) -> Answer {
              return from_status(scope.app.autostart().disable());
          }},
-        {"autostart|is_enabled", [](const Arguments&, const CommandScope& scope) -> Answer {
+        {"autostart|is_enabled",
+         [](const Arguments&, const CommandScope& scope) -> Answer {
              auto enabled = scope.app.autostart().is_enabled();
              if (!enabled) {
                  return std::unexpected(enabled.error());
@@ -378,7 +381,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          [](const Arguments&, const CommandScope&) -> Answer { return std::string("true"); }},
         {"notification|request_permission",
          [](const Arguments&, const CommandScope&) -> Answer { return json_text("granted"); }},
-        {"notification|notify", [](const Arguments& arguments, const CommandScope& scope) -> Answer {
+        {"notification|notify",
+         [](const Arguments& arguments, const CommandScope& scope) -> Answer {
              auto title = arguments.text("title");
              if (!title) {
                  return std::unexpected(title.error());

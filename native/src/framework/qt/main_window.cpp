@@ -22,8 +22,8 @@ const std::string window_gone = "the window no longer exists";
 ScreenGeometry geometry_of(const QScreen& screen) {
     const QRect area = screen.geometry();
     // Qt keeps a screen's top-left corner in device pixels and scales only its extent.
-    return ScreenGeometry{area.x(), area.y(), area.width(), area.height(), area.x(), area.y(),
-                          screen.devicePixelRatio()};
+    return ScreenGeometry{
+        area.x(), area.y(), area.width(), area.height(), area.x(), area.y(), screen.devicePixelRatio()};
 }
 
 } // namespace
@@ -81,8 +81,7 @@ bool MainWindow::event(QEvent* event) {
         m_on_event(window_event);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return QWidget::event(event);
 }

@@ -62,15 +62,9 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->reply(to_bytes(response.media_type), buffer);
         return;
     }
-    case 403:
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    case 404:
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    default:
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
-        return;
+    case 403: job->fail(QWebEngineUrlRequestJob::RequestDenied); return;
+    case 404: job->fail(QWebEngineUrlRequestJob::UrlNotFound); return;
+    default: job->fail(QWebEngineUrlRequestJob::RequestFailed); return;
     }
 }
 

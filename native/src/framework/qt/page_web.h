@@ -28,7 +28,8 @@ struct PageSource {
 class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    PageSchemeHandler(const EmbeddedAssets& assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), m_assets(assets) {}
+    PageSchemeHandler(const EmbeddedAssets& assets, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_assets(assets) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:

@@ -101,13 +101,14 @@ private:
         const PageSource source = page_source(m_context, config);
         auto window_slot = std::make_shared<std::shared_ptr<QtWindow>>();
         const auto handlers = m_builder.window_event_handlers();
-        auto* widget = new MainWindow(config, m_context.default_window_icon, [window_slot, handlers](WindowEvent& event) {
-            if (*window_slot) {
-                for (const WindowEventHandler& handler : handlers) {
-                    handler(**window_slot, event);
+        auto* widget =
+            new MainWindow(config, m_context.default_window_icon, [window_slot, handlers](WindowEvent& event) {
+                if (*window_slot) {
+                    for (const WindowEventHandler& handler : handlers) {
+                        handler(**window_slot, event);
+                    }
                 }
-            }
-        });
+            });
         auto window = std::make_shared<QtWindow>(config.label, widget);
         *window_slot = window;
 
@@ -118,13 +119,12 @@ private:
         widget->view()->setContextMenuPolicy(Qt::NoContextMenu);
 
         const std::string label = config.label;
-        auto* bridge = new IpcBridge(page, source.origin,
-                                     [this, label, window](IpcBridge& target, int id, std::string command,
-                                                           std::string arguments) {
-                                         receive_call(label, *window, target, id, std::move(command),
-                                                      std::move(arguments));
-                                     },
-                                     page);
+        auto* bridge = new IpcBridge(
+            page, source.origin,
+            [this, label, window](IpcBridge& target, int id, std::string command, std::string arguments) {
+                receive_call(label, *window, target, id, std::move(command), std::move(arguments));
+            },
+            page);
         auto* channel = new QWebChannel(page);
         channel->registerObject(QStringLiteral("velmora"), bridge);
         page->setWebChannel(channel, QWebEngineScript::MainWorld);
@@ -172,8 +172,8 @@ private:
             },
             [target, id] { IpcBridge::answer(target, id, false, "the command ended without an answer"); },
         };
-        invoke(handler, Call(std::move(command), CallArguments{std::move(arguments), false}, Reply(std::move(sink)),
-                             *m_app));
+        invoke(handler,
+               Call(std::move(command), CallArguments{std::move(arguments), false}, Reply(std::move(sink)), *m_app));
     }
 
     void run_setup_hook() {

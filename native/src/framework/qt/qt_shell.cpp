@@ -76,8 +76,8 @@ std::expected<std::filesystem::path, std::string> QtShell::app_data_dir() {
 
 Status QtShell::request_exit(int code) {
     QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr ||
-        !QMetaObject::invokeMethod(application, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection)) {
+    if (application == nullptr || !QMetaObject::invokeMethod(
+                                      application, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection)) {
         return std::unexpected(std::string("the event loop cannot be asked to exit"));
     }
     return {};

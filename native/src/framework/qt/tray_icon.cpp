@@ -17,8 +17,7 @@ TrayEvent tray_event_for(QSystemTrayIcon::ActivationReason reason) {
     case QSystemTrayIcon::MiddleClick:
         return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::middle, TrayEvent::ButtonState::up};
     case QSystemTrayIcon::Context:
-    case QSystemTrayIcon::Unknown:
-        break;
+    case QSystemTrayIcon::Unknown: break;
     }
     return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::right, TrayEvent::ButtonState::up};
 }
@@ -54,8 +53,8 @@ std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIc
     TrayIcon* self = tray.get();
     const bool menu_on_left_click = spec.menu_on_left_click;
     QObject::connect(icon, &QSystemTrayIcon::activated, icon,
-                     [self, menu, menu_on_left_click, handler = std::move(spec.on_icon_event)](
-                         QSystemTrayIcon::ActivationReason reason) {
+                     [self, menu, menu_on_left_click,
+                      handler = std::move(spec.on_icon_event)](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger && menu_on_left_click) {
                              menu->popup(QCursor::pos());
                          }
@@ -86,8 +85,8 @@ Status QtTrayIcon::set_tooltip(std::string text) {
     }
     QSystemTrayIcon* icon = m_icon;
     // With the icon as the call's context, a call still queued when the icon goes is dropped.
-    QMetaObject::invokeMethod(icon, [icon, text = std::move(text)] { icon->setToolTip(QString::fromStdString(text)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        icon, [icon, text = std::move(text)] { icon->setToolTip(QString::fromStdString(text)); }, Qt::QueuedConnection);
     return {};
 }
 

@@ -15,7 +15,8 @@ namespace velmora::framework {
 class QtTrayIcon final : public TrayIcon {
 public:
     /// Builds the icon from `spec` and shows it; an error when the desktop has no tray.
-    [[nodiscard]] static std::expected<std::shared_ptr<QtTrayIcon>, std::string> build(TrayIconSpec spec, AppHandle app);
+    [[nodiscard]] static std::expected<std::shared_ptr<QtTrayIcon>, std::string> build(TrayIconSpec spec,
+                                                                                       AppHandle app);
     ~QtTrayIcon() override;
 
     std::string id() const override { return m_id; }
