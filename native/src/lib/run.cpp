@@ -55,9 +55,10 @@ void run() {
     auto builder = framework::Builder::default_builder();
     builder.facility(framework::autostart_facility({"--autostarted"}));
     builder.facility(framework::notification_facility([] { return desktop_notifier(); }));
-    builder.invoke_handler(handle_invoke);
-    builder.on_window_event(handle_window_event);
-    builder.setup(setup_app);
+    builder.invoke_handler([](framework::Call call) { return handle_invoke(std::move(call)); });
+    builder.on_window_event(
+        [](framework::Window& window, framework::WindowEvent& event) { handle_window_event(window, event); });
+    builder.setup([](const framework::AppHandle& app) { return setup_app(app); });
 
     framework::AppContext context = build_configuration();
 

@@ -46,9 +46,9 @@ TEST(AppConfig, OneHiddenFramelessFixedWindow) {
 
 TEST(AppConfig, IconsExistAndTheWindowIconIsSixteenSquare) {
     const framework::AppContext context = real_context();
-    EXPECT_EQ(context.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                              "icons/128x128@2x.png", "icons/icon.icns",
-                                                              "icons/icon.ico"}));
+    EXPECT_EQ(context.bundle_icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.icns", "icons/icon.ico"}));
     for (const std::string& icon : context.bundle_icons) {
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(VELMORA_NATIVE_DIR) / icon)) << icon;
     }

@@ -15,7 +15,8 @@ const std::string sample_html = "<!doctype html><title>Velmora</title>\n";
 
 /// The fixture compressed with the `brotli` tool.
 std::vector<std::uint8_t> sample_brotli() {
-    const std::string bytes = test::read_file(std::filesystem::path(VELMORA_TEST_DATA) / "framework" / "sample.html.br");
+    const std::string bytes =
+        test::read_file(std::filesystem::path(VELMORA_TEST_DATA) / "framework" / "sample.html.br");
     return {bytes.begin(), bytes.end()};
 }
 
@@ -67,17 +68,16 @@ TEST_P(PageRequests, AnswersFromTheEmbeddedFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageRequests,
-    ::testing::Values(
-        RequestCase{"window_navigation", "localhost", "/index.html", "", 200, "text/html; charset=utf-8"},
-        RequestCase{"root_is_the_document", "localhost", "/", "", 200, "text/html; charset=utf-8"},
-        RequestCase{"own_script", "localhost", "/assets/index-x.js", "velmora://localhost", 200,
-                    "text/javascript; charset=utf-8"},
-        RequestCase{"unknown_file", "localhost", "/assets/missing.js", "velmora://localhost", 404, ""},
-        RequestCase{"keys_are_exact", "localhost", "/INDEX.html", "", 404, ""},
-        RequestCase{"other_host", "example.com", "/index.html", "", 404, ""},
-        RequestCase{"other_origin", "localhost", "/index.html", "https://example.com", 403, ""},
-        RequestCase{"opaque_origin", "localhost", "/index.html", "null", 403, ""},
-        RequestCase{"damaged_file", "localhost", "/assets/broken.css", "velmora://localhost", 500, ""}),
+    ::testing::Values(RequestCase{"window_navigation", "localhost", "/index.html", "", 200, "text/html; charset=utf-8"},
+                      RequestCase{"root_is_the_document", "localhost", "/", "", 200, "text/html; charset=utf-8"},
+                      RequestCase{"own_script", "localhost", "/assets/index-x.js", "velmora://localhost", 200,
+                                  "text/javascript; charset=utf-8"},
+                      RequestCase{"unknown_file", "localhost", "/assets/missing.js", "velmora://localhost", 404, ""},
+                      RequestCase{"keys_are_exact", "localhost", "/INDEX.html", "", 404, ""},
+                      RequestCase{"other_host", "example.com", "/index.html", "", 404, ""},
+                      RequestCase{"other_origin", "localhost", "/index.html", "https://example.com", 403, ""},
+                      RequestCase{"opaque_origin", "localhost", "/index.html", "null", 403, ""},
+                      RequestCase{"damaged_file", "localhost", "/assets/broken.css", "velmora://localhost", 500, ""}),
     [](const testing::TestParamInfo<RequestCase>& tested) { return std::string(tested.param.name); });
 
 TEST(EmbeddedAssets, LoadsByKeyAndNamesAMissingOne) {

@@ -32,8 +32,7 @@ TEST_P(Positions, PhysicalPositionsMapToTheMonitorThatHoldsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Positions,
-                         ::testing::Values(PositionCase{{1528, 532}, {1528, 532}},
-                                           PositionCase{{0, 0}, {0, 0}},
+                         ::testing::Values(PositionCase{{1528, 532}, {1528, 532}}, PositionCase{{0, 0}, {0, 0}},
                                            // on the scaled monitor: offset from its corner halved
                                            PositionCase{{1920 + 1788, 892}, {1920 + 894, 446}},
                                            // outside every monitor: taken on the fallback (primary)

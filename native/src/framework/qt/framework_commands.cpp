@@ -394,12 +394,21 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
     return table;
 }
 
-} // namespace
-
-Answer run_framework_command(FrameworkCommand command, std::string_view arguments, const CommandScope& scope) {
+std::string handler_key(FrameworkCommand command) {
     std::string key(command.group);
     key += '|';
     key += command.name;
+    return key;
+}
+
+} // namespace
+
+bool offers_framework_command(FrameworkCommand command) {
+    return handlers().contains(handler_key(command));
+}
+
+Answer run_framework_command(FrameworkCommand command, std::string_view arguments, const CommandScope& scope) {
+    const std::string key = handler_key(command);
     const auto found = handlers().find(key);
     if (found == handlers().end()) {
         return std::unexpected("plugin:" + key + " is not offered by this program");

@@ -24,4 +24,8 @@ struct CommandScope {
 [[nodiscard]] Answer run_framework_command(FrameworkCommand command, std::string_view arguments,
                                            const CommandScope& scope);
 
+/// Whether this framework carries out `command` at all (a command outside this list is refused even when a
+/// permission set names it).
+[[nodiscard]] bool offers_framework_command(FrameworkCommand command);
+
 } // namespace velmora::framework
