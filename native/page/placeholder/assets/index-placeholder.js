@@ -5,12 +5,16 @@ root.innerHTML =
   '<header data-velmora-drag-region="true"><span class="dot"></span><span class="name">Velmora</span></header>' +
   '<section><div class="label">Aujourd\'hui</div><div class="cost" id="today">…</div></section>';
 
-const euros = new Intl.NumberFormat("fr-FR", { style: "currency", currency: "EUR" });
+// Three decimals below one euro, two from there on, a decimal comma, then " €".
+function formatEur(amount) {
+  const text = Math.abs(amount) < 1 || amount < 0 ? amount.toFixed(3) : amount.toFixed(2);
+  return (text === "-0.000" ? "0.000" : text).replace(".", ",") + " €";
+}
 
 async function load() {
   try {
     const today = await ipc.invoke("get_stats_today", {});
-    document.getElementById("today").textContent = euros.format(today.cost_eur);
+    document.getElementById("today").textContent = formatEur(today.cost_eur);
   } catch (error) {
     document.getElementById("today").textContent = String(error);
   }

@@ -27,6 +27,12 @@ void IpcBridge::invoke(int id, const QString& command, const QString& arguments)
     m_receiver(*this, id, command.toStdString(), arguments.toStdString());
 }
 
+void IpcBridge::documentStarted() {
+    if (page_is_ours()) {
+        m_listeners.clear();
+    }
+}
+
 void IpcBridge::answer(QPointer<IpcBridge> bridge, int id, bool ok, std::string text) {
     auto send = [self = std::move(bridge), id, ok, text = std::move(text)] {
         if (self) {

@@ -27,6 +27,9 @@ public:
     /// Called by the page: one IPC call. Refused when the page is not the program's own.
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& arguments);
 
+    /// Called by the page when a new document connects: the listeners of the one before are gone with it.
+    Q_INVOKABLE void documentStarted();
+
     /// Sends the answer of call `id` to the page of `bridge` (a JSON text when `ok`, an error text otherwise).
     /// Any thread; `bridge` is taken on the main thread, and nothing is sent when the bridge is gone by then.
     static void answer(QPointer<IpcBridge> bridge, int id, bool ok, std::string text);
@@ -37,8 +40,6 @@ public:
     bool remove_listener(int id);
     /// Sends `event` with its JSON payload to every page listener of that event. Main thread.
     void deliver(std::string_view event, std::string_view payload);
-    /// Forgets every listener (the page's document was replaced).
-    void clear_listeners() { m_listeners.clear(); }
 
 signals:
     void answered(int id, bool ok, const QString& text);

@@ -37,9 +37,10 @@ QIcon icon_from_rgba(const RgbaIcon& icon) {
     return QIcon(QPixmap::fromImage(image.copy()));
 }
 
-MainWindow::MainWindow(const WindowConfig& config, const RgbaIcon& icon, std::function<void(WindowEvent&)> on_event)
+MainWindow::MainWindow(const WindowConfig& config, const RgbaIcon& icon, std::function<void(WindowEvent&)> on_event,
+                       std::function<bool()> focus_grabbed)
     : QWidget(nullptr, config.decorations ? Qt::Window : Qt::Window | Qt::FramelessWindowHint),
-      m_view(new QWebEngineView(this)), m_on_event(std::move(on_event)) {
+      m_view(new QWebEngineView(this)), m_on_event(std::move(on_event)), m_focus_grabbed(std::move(focus_grabbed)) {
     setWindowTitle(QString::fromStdString(config.title));
     setWindowIcon(icon_from_rgba(icon));
     const QSize size(static_cast<int>(std::lround(config.width)), static_cast<int>(std::lround(config.height)));
@@ -71,6 +72,9 @@ bool MainWindow::event(QEvent* event) {
         break;
     }
     case QEvent::WindowDeactivate: {
+        if (m_focus_grabbed && m_focus_grabbed()) {
+            break;
+        }
         WindowEvent window_event(WindowEvent::Kind::focus_lost);
         m_on_event(window_event);
         break;

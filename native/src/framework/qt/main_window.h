@@ -14,11 +14,13 @@ class QWebEngineView;
 namespace velmora::framework {
 
 /// A top-level window of the configuration holding one web view. Its close requests, activation changes, moves
-/// and resizes are handed to `on_event`, which may cancel a close.
+/// and resizes are handed to `on_event`, which may cancel a close. A deactivation while `focus_grabbed` says a
+/// grab holds the focus (the window manager moving the window, a popup) is no focus loss: the focus comes back.
 class MainWindow final : public QWidget {
     Q_OBJECT
 public:
-    MainWindow(const WindowConfig& config, const RgbaIcon& icon, std::function<void(WindowEvent&)> on_event);
+    MainWindow(const WindowConfig& config, const RgbaIcon& icon, std::function<void(WindowEvent&)> on_event,
+               std::function<bool()> focus_grabbed);
 
     [[nodiscard]] QWebEngineView* view() const { return m_view; }
 
@@ -28,6 +30,7 @@ protected:
 private:
     QWebEngineView* m_view;
     std::function<void(WindowEvent&)> m_on_event;
+    std::function<bool()> m_focus_grabbed;
 };
 
 /// The framework's window on a `MainWindow`: queries and commands in physical pixels. Main thread only.

@@ -17,6 +17,8 @@
   const bridge = new Promise((resolve) => {
     new QWebChannel(qt.webChannelTransport, (channel) => {
       const native = channel.objects.velmora;
+      // Sent before any call of this document, so that the listeners of the one before are dropped first.
+      native.documentStarted();
       native.answered.connect((id, ok, text) => {
         const call = pending.get(id);
         if (call === undefined) return;

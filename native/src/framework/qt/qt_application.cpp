@@ -7,7 +7,9 @@
 #include "framework/qt/page_web.h"
 #include "framework/qt/qt_shell.h"
 #include "platform/display.h"
+#include "platform/focus_grab.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -53,6 +55,25 @@ QStringList allowed_origins(const PageSource& source) {
     return origins;
 }
 
+/// Follows the native focus events: whether a grab holds the focus that the program's windows had.
+class FocusGrabWatch final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) override {
+        switch (platform::focus_change(
+            std::string_view(event_type.constData(), static_cast<std::size_t>(event_type.size())), message)) {
+        case platform::FocusChange::left_for_grab: m_grabbed = true; break;
+        case platform::FocusChange::returned:
+        case platform::FocusChange::left: m_grabbed = false; break;
+        case platform::FocusChange::none: break;
+        }
+        return false;
+    }
+    [[nodiscard]] bool grabbed() const { return m_grabbed; }
+
+private:
+    bool m_grabbed = false;
+};
+
 class QtApplication final : public Application {
 public:
     QtApplication(Builder builder, AppContext context)
@@ -71,6 +92,7 @@ public:
         m_app.emplace(std::move(parts));
         m_shell->attach(*m_app);
 
+        m_qt->installNativeEventFilter(&m_focus_grab);
         create_profile();
         for (const WindowConfig& window : m_context.windows) {
             create_window(window);
@@ -101,14 +123,16 @@ private:
         const PageSource source = page_source(m_context, config);
         auto window_slot = std::make_shared<std::shared_ptr<QtWindow>>();
         const auto handlers = m_builder.window_event_handlers();
-        auto* widget =
-            new MainWindow(config, m_context.default_window_icon, [window_slot, handlers](WindowEvent& event) {
+        auto* widget = new MainWindow(
+            config, m_context.default_window_icon,
+            [window_slot, handlers](WindowEvent& event) {
                 if (*window_slot) {
                     for (const WindowEventHandler& handler : handlers) {
                         handler(**window_slot, event);
                     }
                 }
-            });
+            },
+            [this] { return m_focus_grab.grabbed(); });
         auto window = std::make_shared<QtWindow>(config.label, widget);
         *window_slot = window;
 
@@ -128,7 +152,6 @@ private:
         auto* channel = new QWebChannel(page);
         channel->registerObject(QStringLiteral("velmora"), bridge);
         page->setWebChannel(channel, QWebEngineScript::MainWorld);
-        QObject::connect(page, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->clear_listeners(); });
 
         QWebEngineScript script;
         script.setName(QStringLiteral("velmora-ipc"));
@@ -192,6 +215,7 @@ private:
     Builder m_builder;
     AppContext m_context;
     std::unique_ptr<QApplication> m_qt;
+    FocusGrabWatch m_focus_grab;
     std::shared_ptr<QtShell> m_shell;
     std::optional<AppHandle> m_app;
     QWebEngineProfile* m_profile = nullptr;
