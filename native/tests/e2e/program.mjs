@@ -6,6 +6,7 @@ import { mkdir, mkdtemp, readFile, readdir, writeFile, rm } from "node:fs/promis
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import CDP from "chrome-remote-interface";
 
@@ -13,7 +14,8 @@ import { waitFor } from "./desktop.mjs";
 
 const run = promisify(execFile);
 
-export const BUILD_DIR = process.env.VELMORA_BUILD_DIR ?? path.resolve(import.meta.dirname, "../../../build");
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const BUILD_DIR = process.env.VELMORA_BUILD_DIR ?? path.resolve(HERE, "../../../build");
 export const PROGRAM = process.env.VELMORA_EXE ?? path.join(BUILD_DIR, "velmora");
 export const DRIVER = process.env.VELMORA_IPC ?? path.join(BUILD_DIR, "velmora-ipc");
 export const ARTEFACTS = process.env.VELMORA_E2E_ARTEFACTS ?? path.join(BUILD_DIR, "e2e");
