@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::vector<std::filesystem::path> roots{root};
-    const auto files = velmora::discovery::log_files_of(roots);
+    const auto files = velmora::importer::log_files_of(roots);
     std::uintmax_t bytes = 0;
     for (const auto& f : files) {
         bytes += std::filesystem::file_size(f);
