@@ -22,8 +22,7 @@ FocusChange focus_change(std::string_view event_type, const void* message) {
         const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
         return focus->detail == XCB_NOTIFY_DETAIL_POINTER ? FocusChange::none : FocusChange::returned;
     }
-    default:
-        return FocusChange::none;
+    default: return FocusChange::none;
     }
 }
 

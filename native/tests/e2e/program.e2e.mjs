@@ -275,9 +275,13 @@ describe("the tray program", { concurrency: false }, () => {
       ...memory,
       rssMiB: Math.round(memory.rssKiB / 1024),
       pssMiB: Math.round(memory.pssKiB / 1024),
+      ussMiB: Math.round(memory.ussKiB / 1024),
     };
     await writeFile(path.join(ARTEFACTS, "memory.json"), JSON.stringify(report, null, 2) + "\n");
-    console.log(`# resident memory: ${report.rssMiB} MiB RSS summed, ${report.pssMiB} MiB PSS, ${memory.processes.join(", ")}`);
+    console.log(
+      `# resident memory: ${report.rssMiB} MiB RSS summed, ${report.pssMiB} MiB PSS, ${report.ussMiB} MiB private` +
+        ` (${memory.processes.join(", ")})`,
+    );
     assert.ok(memory.processes.includes("QtWebEngineProc"), "the web engine's process is counted");
   });
 

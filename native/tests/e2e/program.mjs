@@ -162,7 +162,8 @@ export class ProgramRun {
   }
 
   /// Resident memory of the program and every process it started (the web engine's), in KiB: the sum of their
-  /// resident sets, and the sum of their proportional shares (shared pages counted once).
+  /// resident sets (shared pages counted in each), of their proportional shares (a shared page split among all
+  /// the processes of the machine that map it) and of their private pages (what ending them would free).
   async memory() {
     const children = new Map();
     for (const entry of await readdir("/proc")) {
@@ -185,15 +186,29 @@ export class ProgramRun {
     }
     let rss = 0;
     let pss = 0;
+    let uss = 0;
     const names = [];
+    const each = [];
     for (const pid of all) {
       const status = await readFile(`/proc/${pid}/status`, "utf8");
-      rss += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
-      names.push(/Name:\s+(\S+)/.exec(status)?.[1]);
       const rollup = await readFile(`/proc/${pid}/smaps_rollup`, "utf8");
-      pss += Number(/Pss:\s+(\d+)/.exec(rollup)?.[1] ?? 0);
+      const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
+      const type = /--type=(\S+)/.exec(await readFile(`/proc/${pid}/cmdline`, "utf8").then((t) => t.replaceAll("\0", " ")));
+      const entry = {
+        name: /Name:\s+(\S+)/.exec(status)?.[1],
+        type: type?.[1] ?? "browser",
+        rssKiB: field(status, "VmRSS"),
+        pssKiB: field(rollup, "Pss"),
+        anonymousKiB: field(rollup, "Pss_Anon"),
+        privateKiB: field(rollup, "Private_Clean") + field(rollup, "Private_Dirty"),
+      };
+      names.push(entry.name);
+      each.push(entry);
+      rss += entry.rssKiB;
+      pss += entry.pssKiB;
+      uss += entry.privateKiB;
     }
-    return { processes: names, rssKiB: rss, pssKiB: pss };
+    return { processes: names, rssKiB: rss, pssKiB: pss, ussKiB: uss, each };
   }
 }
 
