@@ -52,6 +52,15 @@ describe("the tray program", { concurrency: false }, () => {
     await desktop.mouse("click", 1);
   };
   const expectShown = (shown, what) => waitFor(what, async () => (await mainShown()) === shown, 5000);
+  // The text of the page's "Aujourd'hui" section once it holds `expected`.
+  const todayInPage = (expected) =>
+    waitFor(`${expected} as today's cost in the page`, async () => {
+      const text = await page.evaluate(`(() => {
+        const label = [...document.querySelectorAll("body *")].find((e) => e.children.length === 0 && e.textContent.trim() === "Aujourd'hui");
+        return label ? label.closest("section")?.textContent ?? label.parentElement.parentElement.textContent : undefined;
+      })()`);
+      return text?.includes(expected) ? text : undefined;
+    });
 
   before(async () => {
     await mkdir(ARTEFACTS, { recursive: true });
@@ -142,15 +151,8 @@ describe("the tray program", { concurrency: false }, () => {
 
   test("'Aujourd'hui' shows the same cost as the driver", async () => {
     const expected = formatEur((await driver(home, "get_stats_today")).cost_eur);
-    const shown = await waitFor("today's cost in the page", async () => {
-      const text = await page.evaluate(`(() => {
-        const label = [...document.querySelectorAll("body *")].find((e) => e.children.length === 0 && e.textContent.trim() === "Aujourd'hui");
-        return label ? label.closest("section")?.textContent ?? label.parentElement.parentElement.textContent : undefined;
-      })()`);
-      return text?.includes(expected) ? text : undefined;
-    });
-    assert.ok(shown.includes(expected));
-    await desktop.screenshot(path.join(ARTEFACTS, "main-window.png"));
+    assert.ok((await todayInPage(expected)).includes(expected));
+    await desktop.screenshot(path.join(ARTEFACTS, "desktop.png"));
   });
 
   test("the framework refuses what the permission set does not allow and the page cannot leave its origin", async () => {
@@ -267,6 +269,16 @@ describe("the tray program", { concurrency: false }, () => {
     await waitFor("the page asking for today's figures again", async () =>
       (await page.evaluate("window.__e2eSent")).some((m) => m.includes("get_stats_today")),
     );
+    // The rescan stored today's rows: the page shows the new figure.
+    const today = await driver(home, "get_stats_today");
+    assert.ok(today.cost_eur > 0, "the rescan stored today's entries");
+    await todayInPage(formatEur(today.cost_eur));
+    await clickIcon();
+    await expectShown(true, "shown for its picture");
+    await sleep(500);
+    await desktop.screenshot(path.join(ARTEFACTS, "main-window.png"), (await program.mainWindow()).id);
+    await clickIcon();
+    await expectShown(false, "hidden again");
   });
 
   test("memory of the running program, all its processes together", async () => {
