@@ -45,7 +45,9 @@ function firstLine(stream) {
 }
 
 export class Desktop {
-  constructor() {
+  /// `tray` false leaves the desktop without a tray host.
+  constructor({ tray = true } = {}) {
+    this.tray = tray;
     this.children = [];
     this.display = null;
     this.busAddress = null;
@@ -73,6 +75,7 @@ export class Desktop {
       const { stdout } = await this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
       return stdout.includes("window id");
     });
+    if (!this.tray) return;
     this.children.push(
       spawn(
         "trayer",
@@ -125,6 +128,11 @@ export class Desktop {
     const { stdout } = await this.x("xwininfo", ["-id", id]);
     const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
     return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+  }
+
+  async property(id, name) {
+    const { stdout } = await this.x("xprop", ["-id", id, name]);
+    return stdout;
   }
 
   async windowType(id) {

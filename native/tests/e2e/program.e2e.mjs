@@ -29,6 +29,24 @@ test("without a display the program says so in one line and exits with status 1"
   assert.match(outcome.stderr, /^cannot open the display: .+\n$/);
 });
 
+test("on a desktop without a tray the start-up fails with a clear text and the program ends abnormally", async () => {
+  const desktop = new Desktop({ tray: false });
+  const home = await makeHome();
+  const program = new ProgramRun(desktop, home);
+  try {
+    await desktop.start();
+    await program.start();
+    const exit = await program.waitExit(30000);
+    assert.equal(exit.signal, "SIGABRT", JSON.stringify(exit));
+    assert.match(program.stderr, /^the desktop has no system tray: the tray icon cannot be built$/m);
+    assert.doesNotMatch(program.stderr, /^scan roots:/m);
+  } finally {
+    program.kill();
+    await desktop.stop();
+    await home.remove();
+  }
+});
+
 describe("the tray program", { concurrency: false }, () => {
   const desktop = new Desktop();
   let home;
@@ -144,9 +162,15 @@ describe("the tray program", { concurrency: false }, () => {
     assert.equal(await mainShown(), false, "hidden at start-up");
     await clickIcon();
     await expectShown(true, "the window shown");
-    const geometry = await desktop.geometry((await program.mainWindow()).id);
-    assert.deepEqual(geometry, { ...SHOWN_AT, ...WINDOW });
+    const main = await program.mainWindow();
+    assert.deepEqual(await desktop.geometry(main.id), { ...SHOWN_AT, ...WINDOW });
     assert.deepEqual(await page.invoke("plugin:window|is_focused"), { ok: true, value: true });
+    // Fixed size, no decorations, in the taskbar.
+    const hints = await desktop.property(main.id, "WM_NORMAL_HINTS");
+    assert.match(hints, /minimum size: 380 by 500/);
+    assert.match(hints, /maximum size: 380 by 500/);
+    assert.match(await desktop.property(main.id, "_MOTIF_WM_HINTS"), /= 0x2, 0x\w+, 0x0,/);
+    assert.doesNotMatch(await desktop.property(main.id, "_NET_WM_STATE"), /SKIP_TASKBAR/);
   });
 
   test("'Aujourd'hui' shows the same cost as the driver", async () => {
