@@ -118,7 +118,11 @@ export class ProgramRun {
       QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.debugPort}`,
     });
-    this.child = spawn(PROGRAM, ["--autostarted"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    // Through a shell that forbids core files, since one test makes the program end abnormally.
+    this.child = spawn("/bin/sh", ["-c", 'ulimit -c 0; exec "$0" "$@"', PROGRAM, "--autostarted"], {
+      env,
+      stdio: ["ignore", "ignore", "pipe"],
+    });
     this.child.stderr.setEncoding("utf8");
     this.child.stderr.on("data", (text) => (this.stderr += text));
     this.exited = new Promise((resolve) =>
