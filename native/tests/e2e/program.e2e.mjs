@@ -156,6 +156,11 @@ describe("the tray program", { concurrency: false }, () => {
     assert.ok(today.ok, today.error);
     assert.equal(typeof today.value.cost_eur, "number");
     assert.deepEqual(await page.invoke("no_such_command"), { ok: false, error: "Command no_such_command not found" });
+    // Answered from a worker thread: without a session key, no request leaves the machine.
+    const limits = await page.invoke("get_real_limits");
+    assert.ok(limits.ok, limits.error);
+    assert.equal(limits.value.available, false);
+    assert.equal(limits.value.error, "Aucun sessionKey configuré");
   });
 
   test("a left click on the tray icon shows the window at the bottom right, with the focus", async () => {
