@@ -1,10 +1,10 @@
 #include "lib/run.h"
 
-#include "commands/dispatch.h"
 #include "config/app_config.h"
 #include "config/embedded_files.h"
 #include "framework/builder.h"
 #include "framework/qt/qt_application.h"
+#include "lib/ipc_handler.h"
 #include "lib/setup.h"
 #include "lib/window_events.h"
 #include "notify/desktop_notifier.h"

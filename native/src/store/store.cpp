@@ -2,6 +2,7 @@
 
 #include "platform/secret.h"
 
+#include <iostream>
 #include <optional>
 
 namespace velmora {
@@ -119,7 +120,11 @@ sqlite::Result<sqlite::Connection> open_store(const std::string& path) {
     for (const char* migration : migrations) {
         (void)db->execute_batch(migration); // "duplicate column name" on an up-to-date file
     }
-    (void)db->execute_batch(response_key_index);
+    // Without it a response could be stored twice, so only its existence is harmless (IF NOT EXISTS), never a
+    // failure such as a busy store.
+    if (auto r = db->execute_batch(response_key_index); !r) {
+        return std::unexpected(r.error());
+    }
 
     auto insert = db->prepare_cached(default_row_sql);
     if (!insert) {
@@ -165,9 +170,16 @@ sqlite::Result<Settings> load_settings(sqlite::Connection& db) {
     }
     s.autostart = autostart != 0;
     s.notify_enabled = notify != 0;
-    // The empty default and a clear key left by an older store are not protected: taken unchanged.
-    auto clear = platform::unprotect_secret(stored_key);
-    s.session_key = clear ? std::move(*clear) : std::move(stored_key);
+    if (auto clear = platform::unprotect_secret(stored_key)) {
+        s.session_key = std::move(*clear);
+    } else if (platform::is_protected_secret(stored_key)) {
+        // The protection key was lost or replaced: the stored text is no key, and must reach neither the page nor
+        // the web service. The user enters the key again.
+        std::cerr << "session key could not be decrypted; it reads as empty until it is entered again\n";
+    } else {
+        // The empty default and a clear key left by an older store are not protected: taken unchanged.
+        s.session_key = std::move(stored_key);
+    }
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/sqlite.h"
+#include "store/stored_log_files.h"
 
 #include <cstdint>
 #include <exception>
@@ -32,18 +33,21 @@ struct Settings {
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 /// Opens `velmora.db` at `path` and brings it to the current layout: open, busy time-out, schema script,
-/// column migrations (errors dropped), the response-key index, the default settings row.
+/// column migrations (errors dropped), the response-key index, the default settings row. Fails with the first error
+/// of any step but the migrations.
 [[nodiscard]] sqlite::Result<sqlite::Connection> open_store(const std::string& path);
 
-/// Reads the settings row (id 1). Fails as a whole on any unreadable column. The caller holds the `DbState` lock.
+/// Reads the settings row (id 1). Fails as a whole on any unreadable column. A protected session key that this
+/// user's protection key no longer opens reads as empty, with one line on standard error (never the value).
+/// The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<Settings> load_settings(sqlite::Connection& db);
 
 /// Writes all nine fields into the settings row (id 1), the session key protected. An update that matches no row
 /// succeeds. The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& settings);
 
-/// The one connection to the store behind a mutex. A holder that leaves its locked region by an exception
-/// poisons it: every later `lock` then fails.
+/// The one connection to the store behind a mutex, with what the process remembers of the log files it imported. A
+/// holder that leaves its locked region by an exception poisons it: every later `lock` then fails.
 class DbState {
 public:
     /// Exclusive use of the connection while alive.
@@ -56,6 +60,8 @@ public:
         ~Guard();
 
         [[nodiscard]] sqlite::Connection& connection() { return m_state->m_connection; }
+        /// The log files this process imported completely into the store.
+        [[nodiscard]] StoredLogFiles& stored_log_files() { return m_state->m_stored_log_files; }
         sqlite::Connection* operator->() { return &m_state->m_connection; }
         sqlite::Connection& operator*() { return m_state->m_connection; }
 
@@ -83,6 +89,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     sqlite::Connection m_connection;
+    StoredLogFiles m_stored_log_files;
     bool m_poisoned = false; // written and read under m_mutex
 };
 
