@@ -60,8 +60,10 @@ describe("the tray program", { concurrency: false }, () => {
     const main = (await program.ownWindows()).find((w) => w.width === WINDOW.width && w.height === WINDOW.height);
     return main !== undefined && (await desktop.isMapped(main.id));
   };
+  const moveToIcon = () =>
+    desktop.mouse("mousemove", icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2));
   const clickIcon = async (button = 1) => {
-    await desktop.mouse("mousemove", icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2));
+    await moveToIcon();
     await desktop.mouse("click", button);
   };
   const clickOther = async () => {
@@ -244,7 +246,7 @@ describe("the tray program", { concurrency: false }, () => {
     assert.deepEqual({ x: moved.x, y: moved.y }, { x: before.x - 200, y: before.y - 160 });
   });
 
-  test("a click on another window hides it; pinned, it stays; a second tray click hides it", async () => {
+  test("a click on another window hides it; pinned, it stays; each tray click toggles it, a double click too", async () => {
     other = await (async () => {
       desktop.children.push(
         (await import("node:child_process")).spawn("xmessage", ["-geometry", "300x100+100+100", "another window"], {
@@ -270,6 +272,12 @@ describe("the tray program", { concurrency: false }, () => {
     await clickOther();
     await sleep(1000);
     assert.equal(await mainShown(), true, "a pinned window stays");
+    // Qt reports the second of two quick clicks as a double click only: it toggles the window all the same.
+    await moveToIcon();
+    await desktop.mouse("click", "--repeat", 2, "--delay", 120, 1);
+    await sleep(1000);
+    assert.equal(await mainShown(), true, "two quick clicks hide the window and show it again");
+    await sleep(600); // past the double-click interval, so the next click is a click of its own
     await clickIcon();
     await expectShown(false, "hidden by the second tray click");
     assert.deepEqual(await page.invoke("set_pinned", { pinned: false }), { ok: true, value: null });

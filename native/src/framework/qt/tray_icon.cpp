@@ -8,18 +8,20 @@
 
 namespace velmora::framework {
 
-TrayEvent tray_event_for(QSystemTrayIcon::ActivationReason reason) {
+std::vector<TrayEvent> tray_events_for(QSystemTrayIcon::ActivationReason reason) {
+    constexpr TrayEvent left_click{TrayEvent::Kind::click, TrayEvent::Button::left, TrayEvent::ButtonState::up};
     switch (reason) {
-    case QSystemTrayIcon::Trigger:
-        return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::left, TrayEvent::ButtonState::up};
+    case QSystemTrayIcon::Trigger: return {left_click};
     case QSystemTrayIcon::DoubleClick:
-        return TrayEvent{TrayEvent::Kind::double_click, TrayEvent::Button::left, TrayEvent::ButtonState::up};
+        // Qt reports the second press of a double click only as the double click: it is a click all the same.
+        return {left_click,
+                TrayEvent{TrayEvent::Kind::double_click, TrayEvent::Button::left, TrayEvent::ButtonState::up}};
     case QSystemTrayIcon::MiddleClick:
-        return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::middle, TrayEvent::ButtonState::up};
+        return {TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::middle, TrayEvent::ButtonState::up}};
     case QSystemTrayIcon::Context:
     case QSystemTrayIcon::Unknown: break;
     }
-    return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::right, TrayEvent::ButtonState::up};
+    return {TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::right, TrayEvent::ButtonState::up}};
 }
 
 std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIconSpec spec, AppHandle app) {
@@ -55,11 +57,15 @@ std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIc
     QObject::connect(icon, &QSystemTrayIcon::activated, icon,
                      [self, menu, menu_on_left_click,
                       handler = std::move(spec.on_icon_event)](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger && menu_on_left_click) {
+                         const bool left_click =
+                             reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
+                         if (left_click && menu_on_left_click) {
                              menu->popup(QCursor::pos());
                          }
                          if (handler) {
-                             handler(*self, tray_event_for(reason));
+                             for (const TrayEvent& event : tray_events_for(reason)) {
+                                 handler(*self, event);
+                             }
                          }
                      });
     icon->show();

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <vector>
 
 namespace velmora::framework {
 
@@ -33,7 +34,7 @@ private:
     QMenu* m_menu = nullptr;
 };
 
-/// The framework's event for a Qt activation reason.
-[[nodiscard]] TrayEvent tray_event_for(QSystemTrayIcon::ActivationReason reason);
+/// The framework's events for a Qt activation reason, in order.
+[[nodiscard]] std::vector<TrayEvent> tray_events_for(QSystemTrayIcon::ActivationReason reason);
 
 } // namespace velmora::framework
