@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test format format-check bench clean
+.PHONY: setup configure build run test ui-build ui-test format format-check bench clean
 
 setup:
 	@bash scripts/setup
@@ -19,8 +19,16 @@ run: build
 	@$(BUILD_DIR)/velmora-ipc import
 	@$(BUILD_DIR)/velmora-ipc get_stats_today
 
-test: build format-check
+test: build format-check ui-test
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The dashboard page: its production build into dist/, then lint and format check, unit tests (Vitest)
+# and browser tests of the built page in Chromium (screenshots in build/ui-screenshots/).
+ui-build: setup
+	@cd ui && npm run --silent build
+
+ui-test: ui-build
+	@cd ui && npm run --silent lint && npm run --silent test && npm run --silent e2e
 
 SOURCES = $(shell git ls-files 'native/*.cpp' 'native/*.h' 2>/dev/null || find native -name '*.cpp' -o -name '*.h')
 
@@ -35,4 +43,4 @@ bench: setup
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench dist

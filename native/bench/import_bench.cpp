@@ -3,7 +3,8 @@
 // LOG_ROOT is a projects folder (for instance one made by the corpus generator). Prints one line per measure and
 // the ratios to the `cat` time: the cold import into an empty store (remembering the files it imported), the warm
 // import (everything already stored, every file read again), the steady state (the monitor's cycle when nothing
-// changed: the files remembered by the cold import are left unread), and the rescan (scan, then upsert).
+// changed: the files remembered by the cold import are left unread), and the rescan (scan, then upsert), each also
+// in processor seconds, which a busy machine disturbs less than the wall-clock ones.
 #include "importer/log_import.h"
 #include "store/store.h"
 #include "store/stored_log_files.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,10 +25,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_of(const std::function<void()>& work) {
+/// Wall-clock and processor seconds of one run. The processor time, which other programs on the machine hardly
+/// change, counts this process only (not `cat`, which runs in a child).
+struct Seconds {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+Seconds seconds_of(const std::function<void()>& work) {
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(),
+            static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC};
 }
 
 double median(std::vector<double> values) {
@@ -72,7 +83,7 @@ int main(int argc, char** argv) {
     const std::string cat_command = "xargs -0 cat < " + shell_quote((work / "files").string()) + " > /dev/null";
     // A steady-state cycle takes milliseconds: ten per run give its median enough samples.
     constexpr int steady_cycles = 10;
-    std::vector<double> cat_times, cold_times, warm_times, steady_times, rescan_times;
+    std::vector<Seconds> cat_times, cold_times, warm_times, steady_times, rescan_times;
     std::int64_t cold_count = 0, warm_count = -1, steady_count = -1, steady_files_read = -1, rescan_count = -1;
     for (int run = 0; run < runs; ++run) {
         cat_times.push_back(seconds_of([&] {
@@ -104,11 +115,20 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(work);
 
-    const double cat = median(cat_times);
-    const auto report = [&](const char* name, const std::vector<double>& times, std::int64_t count) {
-        const double t = median(times);
-        std::printf("%-12s %9.1f ms  %7.1f MB/s  %6.3fx cat  (count %lld)\n", name, t * 1e3,
-                    static_cast<double>(bytes) / 1e6 / t, t / cat, static_cast<long long>(count));
+    const auto medians = [](const std::vector<Seconds>& times) {
+        std::vector<double> wall, cpu;
+        for (const Seconds& t : times) {
+            wall.push_back(t.wall);
+            cpu.push_back(t.cpu);
+        }
+        return Seconds{median(wall), median(cpu)};
+    };
+    const double cat = medians(cat_times).wall;
+    const auto report = [&](const char* name, const std::vector<Seconds>& times, std::int64_t count) {
+        const Seconds t = medians(times);
+        std::printf("%-12s %9.1f ms  %7.1f MB/s  %6.3fx cat  cpu %9.1f ms  (count %lld)\n", name, t.wall * 1e3,
+                    static_cast<double>(bytes) / 1e6 / t.wall, t.wall / cat, t.cpu * 1e3,
+                    static_cast<long long>(count));
     };
     std::printf("%-12s %9.1f ms  %7.1f MB/s\n", "cat", cat * 1e3, static_cast<double>(bytes) / 1e6 / cat);
     report("cold import", cold_times, cold_count);

@@ -1,4 +1,4 @@
-#include "commands/ipc_driver.h"
+#include "tools/ipc_driver.h"
 
 #include <iostream>
 #include <string_view>

@@ -25,7 +25,7 @@ std::expected<std::string, std::string> read_session_key(DbState& db) {
 } // namespace
 
 std::expected<RealLimits, std::string> fetch_real_limits(DbState& db, const AccountFileCandidates& candidates,
-                                                         std::string_view origin, const UsageRequestOptions& options) {
+                                                         const UsageRequest& request) {
     const auto stored_key = read_session_key(db);
     if (!stored_key) {
         return std::unexpected(stored_key.error());
@@ -42,7 +42,7 @@ std::expected<RealLimits, std::string> fetch_real_limits(DbState& db, const Acco
         return real_limits_error("UUID d'organisation introuvable (~/.claude.json)");
     }
 
-    auto usage = fetch_organization_usage(origin, key, *organization_id, options);
+    auto usage = request(key, *organization_id);
     if (!usage) {
         return real_limits_error(usage.error());
     }
@@ -50,13 +50,13 @@ std::expected<RealLimits, std::string> fetch_real_limits(DbState& db, const Acco
 }
 
 void spawn_get_real_limits(RealLimitsReply reply, SharedDbState db, AccountFileCandidates candidates,
-                           std::string origin, UsageRequestOptions options) {
+                           UsageRequest request) {
     std::thread([reply = std::move(reply), db = std::move(db), candidates = std::move(candidates),
-                 origin = std::move(origin), options = std::move(options)] {
+                 request = std::move(request)] {
         std::expected<std::string, std::string> answer;
         // The call must be answered even when the task fails unexpectedly, so nothing escapes the thread.
         try {
-            auto limits = fetch_real_limits(*db, candidates, origin, options);
+            auto limits = fetch_real_limits(*db, candidates, request);
             if (limits) {
                 answer = real_limits_json(*limits);
             } else {

@@ -53,29 +53,54 @@ bool ascii_iequals_prefix(std::string_view line, std::string_view prefix) {
     return true;
 }
 
+constexpr std::string_view kUnreadableStatusLine = "réponse illisible: the status line holds no three-digit code";
+
+/// The code of a status line "HTTP/x SSS reason": exactly three digits after the first blank, then a blank, the
+/// line's end or nothing. Nothing for any other line.
+std::optional<int> status_code_of(std::string_view line) {
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos || line.size() - blank - 1 < 3) {
+        return std::nullopt;
+    }
+    const std::string_view rest = line.substr(blank + 1);
+    int code = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') {
+            return std::nullopt;
+        }
+        code = code * 10 + (rest[i] - '0');
+    }
+    if (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\r' && rest[3] != '\n') {
+        return std::nullopt;
+    }
+    return code;
+}
+
 /// What the exchange delivered so far: the body bytes, and whether the head of the response that ends the
 /// exchange (not an interim 1xx, not a redirect being followed) has fully arrived.
 struct Exchange {
     std::string body;
     bool in_head = false;
-    long head_status = 0;
+    int head_status = 0;
     bool head_has_location = false;
     bool final_head_seen = false;
+    bool unreadable_status_line = false;
 
-    void on_header_line(std::string_view line) {
+    /// False when the line is a status line without a readable code: the exchange must stop.
+    bool on_header_line(std::string_view line) {
         if (ascii_iequals_prefix(line, "http/")) {
+            const auto code = status_code_of(line);
+            if (!code) {
+                unreadable_status_line = true;
+                return false;
+            }
             in_head = true;
             head_has_location = false;
-            head_status = 0;
-            if (const auto blank = line.find(' '); blank != std::string_view::npos) {
-                for (std::size_t i = blank + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-                    head_status = head_status * 10 + (line[i] - '0');
-                }
-            }
-            return;
+            head_status = *code;
+            return true;
         }
         if (!in_head) {
-            return;
+            return true;
         }
         if (line == "\r\n" || line == "\n") {
             in_head = false;
@@ -84,17 +109,18 @@ struct Exchange {
             if (!interim && !followed_redirect) {
                 final_head_seen = true;
             }
-            return;
+            return true;
         }
         if (ascii_iequals_prefix(line, "location:")) {
             head_has_location = true;
         }
+        return true;
     }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Exchange*>(user)->on_header_line(std::string_view(data, size * count));
-    return size * count;
+    const bool go_on = static_cast<Exchange*>(user)->on_header_line(std::string_view(data, size * count));
+    return go_on ? size * count : 0; // a short count makes libcurl stop the transfer
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -253,6 +279,9 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode result = curl_easy_perform(curl);
+    if (exchange.unreadable_status_line) {
+        return std::unexpected(std::string(kUnreadableStatusLine));
+    }
     if (result != CURLE_OK) {
         std::string description = trimmed_description(error_buffer.data(), result);
         if (exchange.final_head_seen) {
@@ -275,8 +304,15 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
     }
     const timeutil::Instant now =
         options.now ? options.now()
-                    : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+                    : std::chrono::time_point_cast<timeutil::Instant::duration>(std::chrono::system_clock::now());
     return parse_usage_response(answer, now);
+}
+
+UsageRequest https_usage_request(std::string origin, UsageRequestOptions options) {
+    return [origin = std::move(origin), options = std::move(options)](std::string_view session_key,
+                                                                      std::string_view organization_id) {
+        return fetch_organization_usage(origin, session_key, organization_id, options);
+    };
 }
 
 } // namespace velmora::claude_api

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "claude_api/get_real_limits.h"
 #include "claude_api/real_limits.h"
 #include "timeutil/rfc3339.h"
 
@@ -37,5 +38,8 @@ struct UsageRequestOptions {
                                                                               std::string_view session_key,
                                                                               std::string_view organization_id,
                                                                               const UsageRequestOptions& options = {});
+
+/// The usage request of `get_real_limits` over this client, to the web service at `origin`.
+[[nodiscard]] UsageRequest https_usage_request(std::string origin, UsageRequestOptions options = {});
 
 } // namespace velmora::claude_api

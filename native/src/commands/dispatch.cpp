@@ -1,6 +1,5 @@
 #include "commands/dispatch.h"
 
-#include "claude_api/web_service.h"
 #include "commands/breakdowns.h"
 #include "commands/ipc_args.h"
 #include "commands/limits.h"
@@ -190,7 +189,7 @@ std::optional<framework::Answer> run_command(Command command, framework::Call& c
         }
         framework::Reply reply = call.reply();
         claude_api::spawn_get_real_limits([reply](framework::Answer answer) mutable { reply.send(std::move(answer)); },
-                                          std::move(*db), environment.account_files, environment.service_origin);
+                                          std::move(*db), environment.account_files, environment.usage_request);
         return std::nullopt;
     }
     case Command::get_model_breakdown:
@@ -224,22 +223,13 @@ std::optional<framework::Answer> run_command(Command command, framework::Call& c
 
 } // namespace
 
-CommandEnvironment CommandEnvironment::system() {
+CommandEnvironment CommandEnvironment::system(claude_api::UsageRequest usage_request) {
     CommandEnvironment environment;
     environment.projects_roots = [] { return discovery::projects_roots(); };
     environment.time = TimeContext::system();
     environment.account_files = [] { return plan::claude_json_candidates(); };
-    environment.service_origin = std::string(claude_api::kServiceOrigin);
+    environment.usage_request = std::move(usage_request);
     return environment;
-}
-
-bool handle_invoke(framework::Call call) {
-    return dispatch_command(std::move(call));
-}
-
-bool dispatch_command(framework::Call call) {
-    static const CommandEnvironment environment = CommandEnvironment::system();
-    return dispatch_command(std::move(call), environment);
 }
 
 bool dispatch_command(framework::Call call, const CommandEnvironment& environment) {

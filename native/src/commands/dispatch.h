@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace velmora {
@@ -19,21 +18,17 @@ struct CommandEnvironment {
     TimeContext time;
     /// The candidate `.claude.json` files, in order, read by `get_detected_plan` and `get_real_limits`.
     claude_api::AccountFileCandidates account_files;
-    /// The web service's origin for `get_real_limits`: scheme and host, no trailing slash.
-    std::string service_origin;
+    /// The usage request of `get_real_limits` to the web service; called on the command's own task.
+    claude_api::UsageRequest usage_request;
 
-    /// The running system: its clock and local zone, the process's projects folders, its account files, the
-    /// production service.
-    [[nodiscard]] static CommandEnvironment system();
+    /// The running system: its clock and local zone, the process's projects folders and account files, and
+    /// `usage_request` for the web service (the web-service client's, which the core does not link).
+    [[nodiscard]] static CommandEnvironment system(claude_api::UsageRequest usage_request);
 };
-
-/// The application's IPC call handler: moves the call into `dispatch_command` and returns its result.
-bool handle_invoke(framework::Call call);
 
 /// Matches the command name against the program's fifteen commands, decodes the arguments, takes the state named
 /// `db` and answers the call exactly once. `get_real_limits` instead moves the call into a task that answers it
 /// later. False, and the call dropped unanswered, when the name is no command. Runs on the main thread.
-bool dispatch_command(framework::Call call);
 bool dispatch_command(framework::Call call, const CommandEnvironment& environment);
 
 } // namespace velmora

@@ -9,7 +9,9 @@ namespace velmora {
 /// Main thread.
 void handle_window_event(framework::Window& window, framework::WindowEvent& event);
 
-/// Shows the window `main` at the bottom right of its monitor with the focus, or hides it when shown. Main thread.
+/// Shows the window `main` at the bottom right of its monitor with the focus, or hides it when shown. Every failing
+/// window call is ignored: a failed visibility query counts as hidden, a failed monitor or size query leaves the
+/// position as it is. Main thread.
 void toggle_main_window(const framework::AppHandle& app);
 
 } // namespace velmora

@@ -13,7 +13,11 @@ namespace velmora::platform {
 [[nodiscard]] std::expected<std::string, std::string> protect_secret(std::string_view clear);
 
 /// Removes the protection of a text made by `protect_secret`; nothing when `stored` is not such a text
-/// or cannot be opened with this user's key (the caller then keeps `stored` unchanged).
+/// or cannot be opened with this user's key.
 [[nodiscard]] std::optional<std::string> unprotect_secret(std::string_view stored);
+
+/// True when `stored` has the form `protect_secret` gives, whether or not this user's key still opens it. A stored
+/// text that is not (the empty default, a clear value of an older store) is taken unchanged by the caller.
+[[nodiscard]] bool is_protected_secret(std::string_view stored);
 
 } // namespace velmora::platform

@@ -153,8 +153,12 @@ std::expected<std::string, std::string> protect_secret(std::string_view clear) {
     return std::string(protected_prefix) + to_base64(box);
 }
 
+bool is_protected_secret(std::string_view stored) {
+    return stored.starts_with(protected_prefix);
+}
+
 std::optional<std::string> unprotect_secret(std::string_view stored) {
-    if (!stored.starts_with(protected_prefix) || !sodium_ready()) {
+    if (!is_protected_secret(stored) || !sodium_ready()) {
         return std::nullopt;
     }
     auto box = from_base64(stored.substr(protected_prefix.size()));

@@ -5,8 +5,43 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace velmora::sqlite {
+
+namespace detail {
+
+struct ConnectionCore {
+    explicit ConnectionCore(sqlite3* handle) : db(handle) {}
+    ConnectionCore(const ConnectionCore&) = delete;
+    ConnectionCore& operator=(const ConnectionCore&) = delete;
+    ~ConnectionCore() {
+        for (auto& [sql, handles] : idle) {
+            for (sqlite3_stmt* handle : handles) {
+                sqlite3_finalize(handle);
+            }
+        }
+        sqlite3_close_v2(db);
+    }
+
+    void give_back(std::string sql, sqlite3_stmt* handle) { idle[std::move(sql)].push_back(handle); }
+
+    [[nodiscard]] Error last_error(int code) const {
+        const char* message = sqlite3_errmsg(db);
+        // The connection's message may belong to an older call when the code came from elsewhere.
+        if (sqlite3_extended_errcode(db) != code || message == nullptr) {
+            message = sqlite3_errstr(code);
+        }
+        return Error{code, message};
+    }
+
+    sqlite3* db;
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+};
+
+} // namespace detail
+
 namespace {
 
 const char* storage_class_name(int type) {
@@ -27,7 +62,7 @@ Error no_rows_error() {
 
 // ---- Statement ----
 
-Statement::Statement(Connection* owner, std::string sql, sqlite3_stmt* handle)
+Statement::Statement(detail::ConnectionCore* owner, std::string sql, sqlite3_stmt* handle)
     : m_owner(owner), m_sql(std::move(sql)), m_handle(handle) {}
 
 Statement::Statement(Statement&& other) noexcept
@@ -197,59 +232,27 @@ Result<Connection> Connection::open(const std::string& path) {
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(other.m_db), m_idle(std::move(other.m_idle)) {
-    other.m_db = nullptr;
-    other.m_idle.clear();
-}
+Connection::Connection(sqlite3* db) : m_core(std::make_unique<detail::ConnectionCore>(db)) {}
 
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_db = other.m_db;
-        m_idle = std::move(other.m_idle);
-        other.m_db = nullptr;
-        other.m_idle.clear();
-    }
-    return *this;
-}
+Connection::Connection(Connection&& other) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept = default;
+Connection::~Connection() = default;
 
-Connection::~Connection() {
-    close();
-}
-
-void Connection::close() {
-    for (auto& [sql, handles] : m_idle) {
-        for (sqlite3_stmt* handle : handles) {
-            sqlite3_finalize(handle);
-        }
-    }
-    m_idle.clear();
-    if (m_db != nullptr) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
-}
-
-Error Connection::last_error(int code) const {
-    const char* message = sqlite3_errmsg(m_db);
-    // The connection's message may belong to an older call when the code came from elsewhere.
-    if (sqlite3_extended_errcode(m_db) != code || message == nullptr) {
-        message = sqlite3_errstr(code);
-    }
-    return Error{code, message};
+sqlite3* Connection::handle() const {
+    return m_core->db;
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {
-    const int rc = sqlite3_busy_timeout(m_db, milliseconds);
+    const int rc = sqlite3_busy_timeout(m_core->db, milliseconds);
     if (rc != SQLITE_OK) {
-        return std::unexpected(last_error(rc));
+        return std::unexpected(m_core->last_error(rc));
     }
     return {};
 }
 
 Result<void> Connection::execute_batch(const char* sql) {
     char* message = nullptr;
-    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    const int rc = sqlite3_exec(m_core->db, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         Error error{rc, message ? message : sqlite3_errstr(rc)};
         sqlite3_free(message);
@@ -260,20 +263,20 @@ Result<void> Connection::execute_batch(const char* sql) {
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
     std::string key(sql);
-    if (auto found = m_idle.find(key); found != m_idle.end() && !found->second.empty()) {
+    if (auto found = m_core->idle.find(key); found != m_core->idle.end() && !found->second.empty()) {
         sqlite3_stmt* handle = found->second.back();
         found->second.pop_back();
-        return Statement(this, std::move(key), handle);
+        return Statement(m_core.get(), std::move(key), handle);
     }
     sqlite3_stmt* handle = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db, key.c_str(), static_cast<int>(key.size()), &handle, nullptr);
+    const int rc = sqlite3_prepare_v2(m_core->db, key.c_str(), static_cast<int>(key.size()), &handle, nullptr);
     if (rc != SQLITE_OK) {
-        return std::unexpected(last_error(rc));
+        return std::unexpected(m_core->last_error(rc));
     }
     if (handle == nullptr) {
         return std::unexpected(Error{SQLITE_MISUSE, "empty statement"});
     }
-    return Statement(this, std::move(key), handle);
+    return Statement(m_core.get(), std::move(key), handle);
 }
 
 Result<void> Connection::execute(std::string_view sql) {
@@ -284,20 +287,16 @@ Result<void> Connection::execute(std::string_view sql) {
     return statement->run();
 }
 
-void Connection::give_back(std::string sql, sqlite3_stmt* handle) {
-    m_idle[std::move(sql)].push_back(handle);
-}
-
 bool Connection::is_autocommit() const {
-    return sqlite3_get_autocommit(m_db) != 0;
+    return sqlite3_get_autocommit(m_core->db) != 0;
 }
 
 std::int64_t Connection::changes() const {
-    return sqlite3_changes64(m_db);
+    return sqlite3_changes64(m_core->db);
 }
 
 std::int64_t Connection::last_insert_rowid() const {
-    return sqlite3_last_insert_rowid(m_db);
+    return sqlite3_last_insert_rowid(m_core->db);
 }
 
 } // namespace velmora::sqlite

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,8 +22,15 @@ template <typename T> using Result = std::expected<T, Error>;
 
 class Connection;
 
+namespace detail {
+/// The SQLite handle and the idle statements of one connection, at one address for the connection's whole life,
+/// whichever `Connection` object holds it.
+struct ConnectionCore;
+} // namespace detail
+
 /// A prepared statement borrowed from its connection's cache; reset, unbound and returned to the cache on
-/// destruction. Parameters are numbered from 1, columns from 0.
+/// destruction. It must not outlive its connection, but may outlive a move of it. Parameters are numbered from 1,
+/// columns from 0.
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -64,15 +69,16 @@ public:
 
 private:
     friend class Connection;
-    Statement(Connection* owner, std::string sql, sqlite3_stmt* handle);
+    Statement(detail::ConnectionCore* owner, std::string sql, sqlite3_stmt* handle);
     [[nodiscard]] Error column_type_error(int index) const;
 
-    Connection* m_owner;
+    detail::ConnectionCore* m_owner;
     std::string m_sql;
     sqlite3_stmt* m_handle;
 };
 
-/// One open SQLite connection (RAII) with a cache of prepared statements keyed by their text.
+/// One open SQLite connection (RAII) with a cache of prepared statements keyed by their text. Moving it keeps
+/// its statements valid; a moved-from connection may only be destroyed or assigned to.
 class Connection {
 public:
     /// Opens read-write, creating the file when missing, URI names accepted, without SQLite's own mutex;
@@ -100,17 +106,12 @@ public:
     /// The rowid of the most recent successful INSERT.
     [[nodiscard]] std::int64_t last_insert_rowid() const;
 
-    [[nodiscard]] sqlite3* handle() const { return m_db; }
+    [[nodiscard]] sqlite3* handle() const;
 
 private:
-    explicit Connection(sqlite3* db) : m_db(db) {}
-    friend class Statement;
-    void give_back(std::string sql, sqlite3_stmt* handle);
-    [[nodiscard]] Error last_error(int code) const;
-    void close();
+    explicit Connection(sqlite3* db);
 
-    sqlite3* m_db = nullptr;
-    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_idle;
+    std::unique_ptr<detail::ConnectionCore> m_core;
 };
 
 /// The error a single-row query reports when it finds no row.

@@ -2,6 +2,7 @@
 
 #include "platform/secret.h"
 
+#include <iostream>
 #include <optional>
 
 namespace velmora {
@@ -169,9 +170,16 @@ sqlite::Result<Settings> load_settings(sqlite::Connection& db) {
     }
     s.autostart = autostart != 0;
     s.notify_enabled = notify != 0;
-    // The empty default and a clear key left by an older store are not protected: taken unchanged.
-    auto clear = platform::unprotect_secret(stored_key);
-    s.session_key = clear ? std::move(*clear) : std::move(stored_key);
+    if (auto clear = platform::unprotect_secret(stored_key)) {
+        s.session_key = std::move(*clear);
+    } else if (platform::is_protected_secret(stored_key)) {
+        // The protection key was lost or replaced: the stored text is no key, and must reach neither the page nor
+        // the web service. The user enters the key again.
+        std::cerr << "session key could not be decrypted; it reads as empty until it is entered again\n";
+    } else {
+        // The empty default and a clear key left by an older store are not protected: taken unchanged.
+        s.session_key = std::move(stored_key);
+    }
     return s;
 }
 

@@ -37,7 +37,9 @@ inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another t
 /// of any step but the migrations.
 [[nodiscard]] sqlite::Result<sqlite::Connection> open_store(const std::string& path);
 
-/// Reads the settings row (id 1). Fails as a whole on any unreadable column. The caller holds the `DbState` lock.
+/// Reads the settings row (id 1). Fails as a whole on any unreadable column. A protected session key that this
+/// user's protection key no longer opens reads as empty, with one line on standard error (never the value).
+/// The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<Settings> load_settings(sqlite::Connection& db);
 
 /// Writes all nine fields into the settings row (id 1), the session key protected. An update that matches no row

@@ -77,12 +77,12 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     if (!second) {
         return std::nullopt;
     }
-    std::int64_t fraction_ns = 0;
+    std::int64_t fraction_us = 0;
     if (in.take('.')) {
         int count = 0;
         while (in.peek() && *in.peek() >= '0' && *in.peek() <= '9') {
-            if (count < 9) {
-                fraction_ns = fraction_ns * 10 + (*in.peek() - '0');
+            if (count < 6) {
+                fraction_us = fraction_us * 10 + (*in.peek() - '0');
             }
             ++count;
             in.skip();
@@ -90,8 +90,8 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
         if (count == 0) {
             return std::nullopt;
         }
-        for (int i = count; i < 9; ++i) {
-            fraction_ns *= 10;
+        for (int i = count; i < 6; ++i) {
+            fraction_us *= 10;
         }
     }
     int offset_minutes = 0;
@@ -123,15 +123,20 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     if (!date.ok()) {
         return std::nullopt;
     }
-    const auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + nanoseconds(fraction_ns);
+    const auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + microseconds(fraction_us);
     return Instant(local - minutes(offset_minutes));
 }
 
 std::int64_t whole_minutes_until(Instant then, Instant now) {
-    using namespace std::chrono;
-    const auto remaining = duration_cast<seconds>(then - now); // truncates toward zero
-    const auto minutes_left = remaining.count() / 60;          // truncates toward zero
-    return minutes_left > 0 ? minutes_left : 0;
+    if (then <= now) {
+        return 0;
+    }
+    // The distance of any two 64-bit counts fits in 64 unsigned bits, where the subtraction cannot overflow.
+    // For a positive distance, truncating to seconds and then to minutes is truncating to minutes.
+    const std::uint64_t distance = static_cast<std::uint64_t>(then.time_since_epoch().count()) -
+                                   static_cast<std::uint64_t>(now.time_since_epoch().count());
+    constexpr std::uint64_t per_minute = std::chrono::duration_cast<Instant::duration>(std::chrono::minutes(1)).count();
+    return static_cast<std::int64_t>(distance / per_minute);
 }
 
 } // namespace velmora::timeutil

@@ -1,5 +1,7 @@
 #include "claude_api/get_real_limits.h"
 
+#include "claude_api/usage_client.h"
+
 #include "loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -71,7 +73,7 @@ TEST_F(GetRealLimits, ABlankOrUnreadableKeyAsksNobody) {
     LoopbackHttpServer server({ok("{}")});
     for (const std::string key : {"", "  \t\n", "\u3000\u00a0 "}) {
         set_key(key);
-        const auto limits = fetch_real_limits(*db, candidates, server.origin(), quick());
+        const auto limits = fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()));
         ASSERT_TRUE(limits);
         EXPECT_EQ(real_limits_json(*limits), real_limits_json(real_limits_error("Aucun sessionKey configuré")));
     }
@@ -79,7 +81,7 @@ TEST_F(GetRealLimits, ABlankOrUnreadableKeyAsksNobody) {
         auto guard = db->lock();
         ASSERT_TRUE(guard->connection().execute_batch("DROP TABLE settings"));
     }
-    const auto unreadable = fetch_real_limits(*db, candidates, server.origin(), quick());
+    const auto unreadable = fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()));
     ASSERT_TRUE(unreadable);
     EXPECT_FALSE(unreadable->available);
     EXPECT_EQ(unreadable->error, "Aucun sessionKey configuré");
@@ -92,7 +94,7 @@ TEST_F(GetRealLimits, NoOrganizationIdAsksNobody) {
     LoopbackHttpServer server({ok("{}")});
     set_key("sk-1");
     test::write_file(dir / "home" / ".claude.json", R"({"oauthAccount":{"organizationUuid":null}})");
-    const auto limits = fetch_real_limits(*db, candidates, server.origin(), quick());
+    const auto limits = fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()));
     ASSERT_TRUE(limits);
     EXPECT_FALSE(limits->available);
     EXPECT_EQ(limits->error, "UUID d'organisation introuvable (~/.claude.json)");
@@ -103,7 +105,7 @@ TEST_F(GetRealLimits, NoOrganizationIdAsksNobody) {
 TEST_F(GetRealLimits, SendsTheTrimmedKeyAndReturnsTheAnswer) {
     LoopbackHttpServer server({ok(R"({"seven_day":{"utilization":61.5}})")});
     set_key(" \t sk-ant-sid01-abc\u2003\n");
-    const auto limits = fetch_real_limits(*db, candidates, server.origin(), quick());
+    const auto limits = fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()));
     ASSERT_TRUE(limits);
     EXPECT_TRUE(limits->available);
     EXPECT_EQ(limits->error, "");
@@ -119,7 +121,7 @@ TEST_F(GetRealLimits, ARequestFailureIsAnUnavailableAnswer) {
     refused.body = "nope";
     LoopbackHttpServer server({refused});
     set_key("sk-1");
-    const auto limits = fetch_real_limits(*db, candidates, server.origin(), quick());
+    const auto limits = fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()));
     ASSERT_TRUE(limits);
     EXPECT_EQ(real_limits_json(*limits),
               real_limits_json(real_limits_error("HTTP 401 — sessionKey invalide/expiré ?")));
@@ -133,7 +135,7 @@ TEST_F(GetRealLimits, APoisonedLockIsTheCallsError) {
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
-    const auto limits = fetch_real_limits(*db, candidates, server.origin(), quick());
+    const auto limits = fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()));
     ASSERT_FALSE(limits);
     EXPECT_EQ(limits.error(), "poisoned lock: another task failed inside");
     EXPECT_EQ(candidate_lookups, 0);
@@ -149,7 +151,7 @@ TEST_F(GetRealLimits, TheLockIsFreeWhileTheRequestWaits) {
     options.total_timeout = 1s;
     std::atomic<bool> returned{false};
     std::thread call([&] {
-        static_cast<void>(fetch_real_limits(*db, candidates, server.origin(), options));
+        static_cast<void>(fetch_real_limits(*db, candidates, https_usage_request(server.origin(), options)));
         returned = true;
     });
     while (server.requests().empty() && !returned) {
@@ -187,8 +189,8 @@ TEST_F(GetRealLimits, OverlappingCallsAnswerEachOnceAndIndependently) {
     slow_options.total_timeout = 1500ms;
     auto slow_answer = slow->first.get_future();
     auto fast_answer = fast->first.get_future();
-    spawn_get_real_limits(recorder(slow), db, candidates, slow_server.origin(), slow_options);
-    spawn_get_real_limits(recorder(fast), db, candidates, quick_server.origin(), quick());
+    spawn_get_real_limits(recorder(slow), db, candidates, https_usage_request(slow_server.origin(), slow_options));
+    spawn_get_real_limits(recorder(fast), db, candidates, https_usage_request(quick_server.origin(), quick()));
 
     ASSERT_EQ(fast_answer.wait_for(10s), std::future_status::ready);
     EXPECT_NE(slow_answer.wait_for(0s), std::future_status::ready);
@@ -214,7 +216,7 @@ TEST_F(GetRealLimits, ASpawnedCallReportsAPoisonedLock) {
     auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto future = answer->get_future();
     spawn_get_real_limits([answer](auto result) { answer->set_value(std::move(result)); }, db, candidates,
-                          "http://127.0.0.1:9", quick());
+                          https_usage_request("http://127.0.0.1:9", quick()));
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     const auto result = future.get();
     ASSERT_FALSE(result);

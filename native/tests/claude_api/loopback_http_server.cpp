@@ -205,7 +205,9 @@ void LoopbackHttpServer::handle_connection(int fd) {
         return;
     }
     const std::string body = response.gzip ? gzip_compress(response.body) : response.body;
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_for(response.status) + "\r\n";
+    std::string out = response.status_line.value_or("HTTP/1.1 " + std::to_string(response.status) + " " +
+                                                    reason_for(response.status)) +
+                      "\r\n";
     for (const auto& [name, value] : response.headers) {
         out += name + ": " + value + "\r\n";
     }

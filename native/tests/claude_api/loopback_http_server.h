@@ -18,6 +18,8 @@ namespace velmora::test {
 /// One scripted answer of the loopback server, used for one request.
 struct ScriptedResponse {
     int status = 200;
+    /// Sent instead of the status line made from `status` (without its line end).
+    std::optional<std::string> status_line;
     std::vector<std::pair<std::string, std::string>> headers; ///< sent after the status line, in order
     std::string body;
     bool gzip = false; ///< send `body` gzip-compressed with "Content-Encoding: gzip"

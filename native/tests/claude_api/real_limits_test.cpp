@@ -56,6 +56,13 @@ INSTANTIATE_TEST_SUITE_P(Minutes, ParseLimitWindow,
                                          WindowCase{R"({"resets_at":null})", 0.0, 0},
                                          WindowCase{R"({"resets_at":"soon"})", 0.0, 0}));
 
+// Dates far from now: a nanosecond count since 1970 would not hold them.
+INSTANTIATE_TEST_SUITE_P(FarDates, ParseLimitWindow,
+                         testing::Values(WindowCase{R"({"resets_at":"2262-04-11T23:47:17Z"})", 0.0, 124030907},
+                                         WindowCase{R"({"resets_at":"9999-12-31T23:59:59Z"})", 0.0, 4193679719},
+                                         WindowCase{R"({"resets_at":"1700-01-01T00:00:00Z"})", 0.0, 0},
+                                         WindowCase{R"({"resets_at":"0000-01-01T00:00:00+01:00"})", 0.0, 0}));
+
 INSTANTIATE_TEST_SUITE_P(
     Percent, ParseLimitWindow,
     testing::Values(WindowCase{R"({"utilization":45})", 45.0, 0}, WindowCase{R"({"utilization":12.5})", 12.5, 0},

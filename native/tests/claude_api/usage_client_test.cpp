@@ -155,6 +155,12 @@ ScriptedResponse closed_before_head() {
     return response;
 }
 
+ScriptedResponse with_status_line(std::string line) {
+    ScriptedResponse response = ok("{}");
+    response.status_line = std::move(line);
+    return response;
+}
+
 ScriptedResponse claims_gzip_but_is_plain() {
     ScriptedResponse response = ok(R"({"five_hour":{}})");
     response.headers.emplace_back("Content-Encoding", "gzip");
@@ -194,7 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"UndecodableGzip", claims_gzip_but_is_plain(),
                                 "Error while processing content unencoding", "", false},
                     FailureCase{"ClosedBeforeTheHead", closed_before_head(), "réseau: ", "Empty reply from server",
-                                false}),
+                                false},
+                    // libcurl passes a lower-case status line with a long code on to the client's own reading.
+                    FailureCase{"StatusCodeOfManyDigits", with_status_line("http/1.1 2000000000000000000000 OK"),
+                                "réponse illisible: the status line holds no three-digit code", "", true},
+                    FailureCase{"StatusCodeOfFourDigits", with_status_line("http/1.1 2000 OK"),
+                                "réponse illisible: the status line holds no three-digit code", "", true}),
     [](const testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(UsageClient, NothingListeningIsANetworkError) {

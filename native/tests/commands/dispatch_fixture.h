@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace velmora::test {
@@ -29,8 +32,15 @@ public:
     int disabled = 0;
 };
 
-/// A fresh store managed as `db`, a home folder and configuration of its own, the log folders in `roots`, and
-/// calls dispatched through `dispatch_command` with their answers recorded.
+/// The usage requests made by `get_real_limits` (session key, organisation id), each answered with `answer`.
+struct UsageRequests {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> asked;
+    claude_api::RealLimits answer;
+};
+
+/// A fresh store managed as `db`, a home folder and configuration of its own, the log folders in `roots`, a web
+/// service in `usage_requests`, and calls dispatched through `dispatch_command` with their answers recorded.
 class DispatchFixture : public ::testing::Test {
 protected:
     TempDir dir;
@@ -41,6 +51,7 @@ protected:
     std::shared_ptr<CountingAutostart> autostart = std::make_shared<CountingAutostart>();
     std::vector<std::filesystem::path> roots;
     std::vector<std::filesystem::path> account_files;
+    std::shared_ptr<UsageRequests> usage_requests = std::make_shared<UsageRequests>();
     CommandEnvironment environment = make_environment();
     CallRecorder recorder;
 
@@ -58,7 +69,11 @@ protected:
             date::sys_days(date::year(2026) / date::June / date::day(15)) + std::chrono::hours(12);
         e.time = TimeContext{[noon] { return noon; }, date::locate_zone("Europe/Paris")};
         e.account_files = [this] { return account_files; };
-        e.service_origin = "http://127.0.0.1:9"; // never reached: the tests store no session key
+        e.usage_request = [asked = usage_requests](std::string_view key, std::string_view organization_id) {
+            std::lock_guard lock(asked->mutex);
+            asked->asked.emplace_back(key, organization_id);
+            return std::expected<claude_api::RealLimits, std::string>(asked->answer);
+        };
         return e;
     }
 

@@ -256,6 +256,27 @@ TEST_F(DispatchFixture, RealLimitsAreAnsweredByTheirTaskOncePerCall) {
             << *answers[i];
     }
     EXPECT_EQ(recorder.dropped(), 0);
+    EXPECT_TRUE(usage_requests->asked.empty());
+}
+
+TEST_F(DispatchFixture, RealLimitsAskTheEnvironmentsWebService) {
+    {
+        auto guard = db->lock();
+        Settings settings;
+        settings.session_key = " sk-ant-test ";
+        ASSERT_TRUE(save_settings_row(guard->connection(), settings));
+    }
+    account_files = {dir.path() / ".claude.json"};
+    test::write_file(account_files[0], R"({"oauthAccount":{"organizationUuid":"org-9"}})");
+    usage_requests->answer.available = true;
+    usage_requests->answer.session = {42.0, 90};
+
+    EXPECT_EQ(
+        call("get_real_limits"),
+        ok(R"({"available":true,"error":"","session":{"percent":42.0,"resets_in_minutes":90},)"
+           R"("week_all":{"percent":0.0,"resets_in_minutes":0},"week_code":{"percent":0.0,"resets_in_minutes":0}})"));
+    std::lock_guard lock(usage_requests->mutex);
+    EXPECT_EQ(usage_requests->asked, (std::vector<std::pair<std::string, std::string>>{{"sk-ant-test", "org-9"}}));
 }
 
 } // namespace

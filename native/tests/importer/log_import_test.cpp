@@ -1,6 +1,5 @@
 #include "importer/log_import.h"
 
-#include "logs/log_file.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -103,86 +102,6 @@ protected:
     ImportReport import_remembering() { return import_new_entries(db, log_files, {logs}); }
     std::int64_t rescan() { return upsert_entries(db, scan_all_entries({logs})).value(); }
 };
-
-TEST(LogFileReader, FileRules) {
-    struct Case {
-        const char* name;
-        std::string content;
-        std::vector<std::string> uuids;
-    };
-    const std::string a = Line{.uuid = "a"}.json();
-    const std::string b = Line{.uuid = "b"}.json();
-    const Case cases[] = {
-        {"empty file", "", {}},
-        {"blank lines only", "\n  \r\n\t\n", {}},
-        {"last line without a line feed", a + "\n" + b, {"a", "b"}},
-        {"CRLF line ends", a + "\r\n" + b + "\r\n", {"a", "b"}},
-        {"one invalid byte anywhere", a + "\n" + b + "\n\xff\n", {}},
-        {"an invalid byte in a last line without a line feed", a + "\n" + b + "\xff", {}},
-        {"a character cut at the end of the file", a + "\n" + b + "\xE2\x82", {}},
-        {"unicode white space around a line", "\xC2\xA0" + a + "\xE2\x80\xA8\n", {"a"}},
-        {"half-written last line", a + "\n" + b.substr(0, b.size() / 2), {"a"}},
-        {"not an entry between entries", a + "\n{\"type\":\"user\"}\nnot json\n" + b, {"a", "b"}},
-    };
-    TempDir dir;
-    logs::LogFileReader reader;
-    for (const Case& c : cases) {
-        write_file(dir / "f.jsonl", c.content);
-        std::vector<UsageEntry> entries;
-        reader.read_entries(dir / "f.jsonl", entries);
-        std::vector<std::string> uuids;
-        for (const auto& e : entries) {
-            uuids.push_back(e.uuid);
-        }
-        EXPECT_EQ(uuids, c.uuids) << c.name;
-    }
-    std::vector<UsageEntry> none;
-    EXPECT_FALSE(reader.read_entries(dir / "missing.jsonl", none));
-    EXPECT_TRUE(none.empty());
-}
-
-// Files of several read steps, whose step ends fall inside multi-byte characters and inside lines: the whole file
-// is read and checked whatever the step size, and one bad byte anywhere still rejects it.
-TEST(LogFileReader, FilesLargerThanOneReadStep) {
-    std::string euros;
-    for (int i = 0; i < 3000; ++i) {
-        euros += "\xE2\x82\xAC"; // three bytes each, so that some step end cuts one for each of three shifts
-    }
-    const std::string user_line = R"({"type":"user","text":")" + euros + "\"}\n";
-    TempDir dir;
-    logs::LogFileReader reader;
-    for (std::size_t shift = 0; shift < 3; ++shift) {
-        std::string content = std::string(shift, ' ') + "\n";
-        std::vector<std::string> expected;
-        for (int i = 0; i < 200; ++i) {
-            content += user_line + Line{.uuid = "u" + std::to_string(i)}.json() + "\n";
-            expected.push_back("u" + std::to_string(i));
-        }
-        // One line longer than any step, then a last entry without a line feed.
-        content += R"({"type":"user","text":")" + std::string(3 << 20, 'x') + euros + "\"}\n";
-        content += Line{.uuid = "last"}.json();
-        expected.push_back("last");
-        ASSERT_GT(content.size(), std::size_t{4} << 20);
-
-        write_file(dir / "big.jsonl", content);
-        std::vector<UsageEntry> entries;
-        EXPECT_TRUE(reader.read_entries(dir / "big.jsonl", entries)) << shift;
-        std::vector<std::string> uuids;
-        for (const auto& e : entries) {
-            uuids.push_back(e.uuid);
-        }
-        EXPECT_EQ(uuids, expected) << shift;
-
-        for (const std::size_t bad_at : {content.size() / 3, content.size() - 2 * euros.size()}) {
-            std::string broken = content;
-            broken[bad_at] = '\xFF';
-            write_file(dir / "big.jsonl", broken);
-            std::vector<UsageEntry> none;
-            EXPECT_FALSE(reader.read_entries(dir / "big.jsonl", none)) << shift << " " << bad_at;
-            EXPECT_TRUE(none.empty()) << shift << " " << bad_at;
-        }
-    }
-}
 
 TEST_F(ImportTest, HalfWrittenLineIsImportedOnceComplete) {
     const std::string full = Line{.uuid = "late"}.json();

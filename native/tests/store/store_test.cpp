@@ -5,6 +5,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -177,6 +187,64 @@ TEST_F(StoreTest, SessionKeyIsNeverStoredInTheClear) {
     EXPECT_EQ(load_settings(db)->session_key, "sk-ant-legacy-clear");
 }
 
+/// Collects what is written to standard error while it lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : m_previous(std::cerr.rdbuf(m_text.rdbuf())) {}
+    ~CapturedStderr() { std::cerr.rdbuf(m_previous); }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+    [[nodiscard]] std::string text() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_previous;
+};
+
+// A protected key that can no longer be opened is no key at all: neither the page nor the web request may get the
+// stored text in its place.
+TEST_F(StoreTest, AProtectedKeyThatCannotBeOpenedReadsAsEmpty) {
+    const std::filesystem::path key_file = dir.path() / "config" / "com.quimbel.velmora" / "secret.key";
+    struct Case {
+        const char* name;
+        std::function<void(sqlite::Connection&)> spoil;
+    };
+    const Case cases[] = {
+        {"key file lost", [&](sqlite::Connection&) { std::filesystem::remove(key_file); }},
+        {"key file replaced",
+         [&](sqlite::Connection&) {
+             std::filesystem::remove(key_file);
+             test::write_file(key_file, std::string(32, 'k'));
+             std::filesystem::permissions(key_file,
+                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         }},
+        {"protected text cut short",
+         [](sqlite::Connection& db) {
+             exec(db, "UPDATE settings SET session_key = substr(session_key, 1, length(session_key) - 8)");
+         }},
+    };
+    for (const Case& c : cases) {
+        auto db = open();
+        Settings saved;
+        saved.session_key = "sk-ant-will-be-lost";
+        saved.plan = "pro";
+        ASSERT_TRUE(save_settings_row(db, saved)) << c.name;
+        c.spoil(db);
+        const std::string at_rest = stored_key(db);
+
+        CapturedStderr err;
+        auto settings = load_settings(db);
+        ASSERT_TRUE(settings) << c.name;
+        EXPECT_EQ(settings->session_key, "") << c.name;
+        EXPECT_EQ(settings->plan, "pro") << c.name;
+        const std::string printed = err.text();
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << c.name << ": " << printed;
+        EXPECT_NE(printed.find("could not be decrypted"), std::string::npos) << c.name << ": " << printed;
+        EXPECT_EQ(printed.find(at_rest), std::string::npos) << c.name;
+        EXPECT_EQ(printed.find("velmora-secretbox"), std::string::npos) << c.name;
+    }
+}
+
 TEST_F(StoreTest, SaveFailsRatherThanStoringTheKeyInTheClear) {
     auto db = open();
     // A key file that is not ours to use (readable by others) makes protection fail.
@@ -230,28 +298,42 @@ TEST(DbState, ExceptionInsideTheLockPoisonsItForGood) {
     }
 }
 
+// No two holders are ever inside the lock at once, and the work of every holder is kept.
 TEST(DbState, LockSerialisesThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
     TempDir dir;
     auto state = open_db_state((dir.path() / "velmora.db").string()).value();
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::latch start(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&state, t] {
-            for (int i = 0; i < 25; ++i) {
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
                 auto guard = state->lock();
                 ASSERT_TRUE(guard);
+                if (inside.fetch_add(1) != 0) {
+                    ++overlaps;
+                }
+                // Stay inside a little, so that a second holder let in would be seen here.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 const std::string sql = "INSERT INTO usage_entries (uuid, session_id, timestamp, model) VALUES ('" +
                                         std::to_string(t) + "-" + std::to_string(i) + "', 's', 't', 'm')";
-                ASSERT_TRUE(guard->connection().execute(sql));
+                EXPECT_TRUE(guard->connection().execute(sql));
+                inside.fetch_sub(1);
             }
         });
     }
     for (auto& th : threads) {
         th.join();
     }
+    EXPECT_EQ(overlaps.load(), 0);
     auto guard = state->lock();
     auto q = guard->connection().prepare_cached("SELECT COUNT(*) FROM usage_entries");
     ASSERT_TRUE(q && q->step().value_or(false));
-    EXPECT_EQ(q->column_i64(0).value(), 100);
+    EXPECT_EQ(q->column_i64(0).value(), kThreads * kRounds);
 }
 
 } // namespace
@@ -281,6 +363,48 @@ TEST(SqliteColumns, TextViewsAndCopiesAgree) {
         EXPECT_FALSE(q->column_optional_text(index)) << index;
     }
     EXPECT_EQ(q->column_text_view(4).error().message, q->column_text(4).error().message);
+}
+
+int prepared_statements(const Connection& db) {
+    int count = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db.handle(), s)) {
+        ++count;
+    }
+    return count;
+}
+
+// A statement taken before its connection moves (by construction, then by assignment) keeps working through the
+// object that now holds the connection, and goes back to that object's cache, after the objects it was taken
+// from are gone.
+TEST(SqliteConnection, StatementsTakenBeforeAMoveFollowTheConnection) {
+    constexpr std::string_view insert_sql = "INSERT INTO t VALUES (?1)";
+    auto first = std::make_unique<Connection>(Connection::open(":memory:").value());
+    ASSERT_TRUE(first->execute_batch("CREATE TABLE t (a INTEGER)"));
+    std::optional<Statement> insert;
+    insert.emplace(first->prepare_cached(insert_sql).value());
+
+    auto second = std::make_unique<Connection>(std::move(*first));
+    first.reset();
+    Connection last = Connection::open(":memory:").value();
+    last = std::move(*second);
+    second.reset();
+
+    ASSERT_TRUE(insert->bind(1, std::int64_t{7}));
+    ASSERT_TRUE(insert->run());
+    const auto out_of_range = insert->bind(9, std::int64_t{1});
+    ASSERT_FALSE(out_of_range);
+    EXPECT_EQ(out_of_range.error().message, "column index out of range");
+    insert.reset();
+
+    EXPECT_EQ(prepared_statements(last), 1);
+    auto again = last.prepare_cached(insert_sql);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(prepared_statements(last), 1) << "the statement did not come back to the connection's cache";
+    ASSERT_TRUE(again->bind(1, std::int64_t{8}) && again->run());
+    auto count = last.prepare_cached("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count && count->step().value_or(false));
+    EXPECT_EQ(count->column_i64(0).value(), 2);
 }
 
 // Unowned text is stored as bound, like copied text, and several statements may bind it in turn.

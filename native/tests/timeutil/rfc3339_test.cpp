@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace velmora::timeutil {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(Rfc3339, AcceptsTheSeparatorsFractionsAndOffsets) {
     EXPECT_EQ(at("2026-06-15T12:00:00+02:00"), z);
     EXPECT_EQ(at("2026-06-15T05:30:00-04:30"), z);
     EXPECT_EQ(at("2026-06-15T10:00:00.250Z"), z + milliseconds(250));
-    EXPECT_EQ(at("2026-06-15T10:00:00.1234567891Z"), z + nanoseconds(123456789));
+    EXPECT_EQ(at("2026-06-15T10:00:00.1234567891Z"), z + microseconds(123456));
 }
 
 TEST(Rfc3339, RefusesIncompleteForms) {
@@ -39,6 +41,32 @@ TEST(Rfc3339, WholeMinutesTruncateTowardZeroAndNeverGoNegative) {
     EXPECT_EQ(whole_minutes_until(now - seconds(1), now), 0);
     EXPECT_EQ(whole_minutes_until(now - seconds(600), now), 0);
     EXPECT_EQ(whole_minutes_until(now + hours(24), now), 1440);
+}
+
+// Every year of the grammar, 0000 to 9999, gives an exact instant and an exact minute count, also where a
+// nanosecond count since 1970 would no longer fit in 64 bits (before 1677-09-21 and after 2262-04-11).
+TEST(Rfc3339, EveryFourDigitYearGivesADefinedResult) {
+    struct Case {
+        const char* then;
+        const char* now;
+        std::int64_t minutes;
+    };
+    const Case cases[] = {
+        {"2262-04-11T23:47:16Z", "2026-06-15T10:00:00Z", 124030907},
+        {"2262-04-11T23:47:17Z", "2026-06-15T10:00:00Z", 124030907},
+        {"9999-12-31T23:59:59.999999Z", "2026-06-15T10:00:00Z", 4193679719},
+        {"9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", 5259491999},
+        {"1700-01-01T00:00:00Z", "2026-06-15T10:00:00Z", 0},
+        {"0000-01-01T00:00:00Z", "2026-06-15T10:00:00Z", 0},
+        {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", 0},
+        {"1600-01-01T00:01:00Z", "1600-01-01T00:00:00Z", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(whole_minutes_until(at(c.then), at(c.now)), c.minutes) << c.then << " from " << c.now;
+    }
+    EXPECT_EQ(at("0000-01-01T00:00:00Z") - at("0000-01-01T00:00:00+23:59"), hours(23) + minutes(59));
+    EXPECT_EQ(at("9999-12-31T23:59:59-23:59") - at("9999-12-31T23:59:59Z"), hours(23) + minutes(59));
+    EXPECT_LT(at("1677-09-21T00:12:43Z"), at("1970-01-01T00:00:00Z"));
 }
 
 } // namespace

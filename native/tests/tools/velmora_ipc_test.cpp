@@ -1,4 +1,4 @@
-#include "commands/ipc_driver.h"
+#include "tools/ipc_driver.h"
 
 #include "platform/process.h"
 #include "store/sqlite.h"

@@ -1,5 +1,7 @@
-#include "commands/ipc_driver.h"
+#include "tools/ipc_driver.h"
 
+#include "claude_api/usage_client.h"
+#include "claude_api/web_service.h"
 #include "commands/dispatch.h"
 #include "commands/settings_commands.h"
 #include "discovery/discovery.h"
@@ -98,10 +100,8 @@ framework::Answer run_ipc_command(const DriverRequest& request, SharedDbState db
     framework::Call call(request.command, framework::CallArguments{request.arguments, false},
                          framework::Reply(std::move(sink)), std::move(app));
 
-    CommandEnvironment environment = CommandEnvironment::system();
-    if (request.api_base) {
-        environment.service_origin = *request.api_base;
-    }
+    const CommandEnvironment environment = CommandEnvironment::system(
+        claude_api::https_usage_request(request.api_base.value_or(std::string(claude_api::kServiceOrigin))));
     framework::invoke([&environment](framework::Call c) { return dispatch_command(std::move(c), environment); },
                       std::move(call));
     return answered.get();

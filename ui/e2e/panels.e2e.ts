@@ -1,0 +1,245 @@
+import type { Page } from "playwright-core";
+import { expect, test } from "vitest";
+import type { MockScenario } from "./bridgeMock";
+import { fullScenario, SETTINGS } from "./fixtures";
+import { openDashboard, usePageRig, type OpenPage } from "./harness";
+
+const rig = usePageRig();
+
+async function withDashboard(scenario: MockScenario, run: (view: OpenPage) => Promise<void>) {
+  const view = await openDashboard(rig(), scenario);
+  try {
+    await view.page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await run(view);
+  } finally {
+    await view.close();
+  }
+}
+
+async function pinnedFlags(view: OpenPage): Promise<unknown[]> {
+  return (await view.callsOf("set_pinned")).map((call) => call.args.pinned);
+}
+
+async function openSettings(page: Page) {
+  await page.getByRole("button", { name: "Réglages" }).click();
+  await page.getByRole("heading", { name: "Réglages" }).waitFor();
+}
+
+const field = (page: Page, label: string) => page.getByLabel(label, { exact: true });
+
+/** No console line may carry a setting or the session key. */
+function expectNoSettingsInConsole(view: OpenPage) {
+  const joined = view.consoleLines.join("\n");
+  expect(joined).not.toContain(SETTINGS.session_key);
+  expect(joined).not.toContain("sk-ant-sid01-");
+  expect(joined).not.toMatch(/12500000|session_limit_tokens|notify_threshold_pct/);
+}
+
+test("the settings panel shows the stored values, in millions for the limits, and pins the window", async () => {
+  await withDashboard(fullScenario(), async (view) => {
+    const { page, screenshot } = view;
+    await openSettings(page);
+    expect(await field(page, "Abonnement (€/mois)").inputValue()).toBe("20");
+    expect(await field(page, "Taux USD → EUR").inputValue()).toBe("0.93");
+    expect(await field(page, "Limite session 5h (M tokens)").inputValue()).toBe("5");
+    expect(await field(page, "Limite semaine 7j (M tokens)").inputValue()).toBe("12.5");
+    expect(await field(page, "Démarrage automatique").isChecked()).toBe(true);
+    expect(await field(page, "Alertes de seuil").isChecked()).toBe(true);
+    expect(await field(page, "Seuil d'alerte (%)").inputValue()).toBe("80");
+    const key = field(page, "sessionKey claude.ai (vraies limites)");
+    expect(await key.getAttribute("type")).toBe("password");
+    expect(await key.getAttribute("placeholder")).toBe("sk-ant-sid01-…");
+    expect(await key.inputValue()).toBe(SETTINGS.session_key);
+    const steps = await page
+      .locator("form input[type=number]")
+      .evaluateAll((inputs) =>
+        inputs.map((input) => [input.getAttribute("step"), input.getAttribute("min"), input.getAttribute("max")]),
+      );
+    expect(steps).toEqual([
+      ["1", "0", null],
+      ["0.01", "0", null],
+      ["0.1", "0", null],
+      ["1", "0", null],
+      ["5", "1", "100"],
+    ]);
+    const body = await page.locator("body").innerText();
+    expect(body).toContain("Plan détecté : Max 5×");
+    expect(body).toContain(
+      "claude.ai → DevTools (F12) → Application → Cookies → copie la valeur de sessionKey. Stocké localement uniquement. Affiche tes % réels (session 5h, semaine, Claude Code).",
+    );
+    expect(body).toContain("Les limites Claude ne sont pas publiques — ajuste-les selon ton plan.");
+    expect(await page.locator("[data-velmora-drag-region]").last().innerText()).toBe("Réglages\n✕");
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true]);
+    await screenshot("08-settings");
+
+    // A click on a row's text acts on its control.
+    await page.getByText("Démarrage automatique").click();
+    expect(await field(page, "Démarrage automatique").isChecked()).toBe(false);
+    await field(page, "Seuil d'alerte (%)").focus();
+    await page.locator("form").evaluate((form) => (form.scrollTop = form.scrollHeight));
+    await screenshot("09-settings-scrolled-focused");
+    expectNoSettingsInConsole(view);
+  });
+});
+
+test("Appliquer copies the plan into the form; closing with ✕ saves nothing", async () => {
+  await withDashboard(fullScenario(), async (view) => {
+    const { page, screenshot } = view;
+    await openSettings(page);
+    await page.getByRole("button", { name: "Appliquer" }).click();
+    expect(await field(page, "Abonnement (€/mois)").inputValue()).toBe("93");
+    expect(await field(page, "Limite session 5h (M tokens)").inputValue()).toBe("88");
+    expect(await field(page, "Limite semaine 7j (M tokens)").inputValue()).toBe("1500");
+    await page.getByRole("button", { name: "Appliquer" }).click();
+    expect(await field(page, "Abonnement (€/mois)").inputValue()).toBe("93");
+    expect(await page.getByRole("button", { name: "Appliquer" }).count()).toBe(1);
+    await screenshot("10-settings-plan-applied");
+
+    await page.getByRole("button", { name: "Fermer" }).click();
+    await page.getByRole("heading", { name: "Réglages" }).waitFor({ state: "detached" });
+    expect(await view.callsOf("save_settings")).toHaveLength(0);
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true, false]);
+
+    await openSettings(page);
+    expect(await field(page, "Abonnement (€/mois)").inputValue()).toBe("20");
+  });
+});
+
+test("saving sends the whole record as typed, refreshes once, closes; the next opening shows it", async () => {
+  await withDashboard(fullScenario(), async (view) => {
+    const { page, screenshot } = view;
+    await openSettings(page);
+    await page.getByRole("button", { name: "Appliquer" }).click();
+    await field(page, "Abonnement (€/mois)").fill("");
+    await field(page, "Taux USD → EUR").fill("-0.5");
+    await field(page, "Limite session 5h (M tokens)").fill("2.5");
+    await field(page, "Seuil d'alerte (%)").fill("150");
+    await field(page, "Alertes de seuil").uncheck();
+    await field(page, "sessionKey claude.ai (vraies limites)").fill("  sk-ant-sid01-new ");
+    expect(await field(page, "Abonnement (€/mois)").inputValue()).toBe("");
+
+    await page.evaluate(() => window.__velmoraMock.hold("save_settings"));
+    await page.getByRole("button", { name: "Enregistrer" }).click();
+    const busy = page.getByRole("button", { name: "Enregistrement…" });
+    await busy.waitFor();
+    expect(await busy.isDisabled()).toBe(true);
+    await screenshot("11-settings-saving");
+    const refreshesBefore = (await view.callsOf("get_stats_today")).length;
+    await page.evaluate(() => window.__velmoraMock.release("save_settings"));
+
+    await page.getByRole("heading", { name: "Réglages" }).waitFor({ state: "detached" });
+    const saved = await view.callsOf("save_settings");
+    expect(saved.map((call) => call.args)).toEqual([
+      {
+        settings: {
+          subscription_cost_eur: 0,
+          usd_to_eur_rate: -0.5,
+          autostart: true,
+          session_limit_tokens: 2_500_000,
+          weekly_limit_tokens: 1_500_000_000,
+          plan: "max_5x",
+          notify_enabled: false,
+          notify_threshold_pct: 150,
+          session_key: "  sk-ant-sid01-new ",
+        },
+      },
+    ]);
+    await expect.poll(async () => (await view.callsOf("get_stats_today")).length).toBe(refreshesBefore + 1);
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true, false]);
+
+    await openSettings(page);
+    expect(await field(page, "Abonnement (€/mois)").inputValue()).toBe("0");
+    expect(await field(page, "Limite session 5h (M tokens)").inputValue()).toBe("2.5");
+    expect(await field(page, "Seuil d'alerte (%)").inputValue()).toBe("150");
+    expectNoSettingsInConsole(view);
+  });
+});
+
+test("a failed save keeps the panel open with the working copy and the button usable", async () => {
+  const scenario = fullScenario();
+  scenario.failures = {
+    save_settings:
+      "invalid args `settings` for command `save_settings`: invalid type: floating point `1e30`, expected i64",
+  };
+  await withDashboard(scenario, async (view) => {
+    const { page, screenshot } = view;
+    await openSettings(page);
+    await field(page, "Limite semaine 7j (M tokens)").fill("1e24");
+    await field(page, "sessionKey claude.ai (vraies limites)").fill("sk-ant-sid01-typed-secret");
+    const refreshesBefore = (await view.callsOf("get_stats_today")).length;
+    await page.getByRole("button", { name: "Enregistrer" }).click();
+    await expect.poll(async () => (await view.callsOf("save_settings")).length).toBe(1);
+    const save = page.getByRole("button", { name: "Enregistrer" });
+    await save.and(page.locator(":enabled")).waitFor();
+    expect(await field(page, "Limite semaine 7j (M tokens)").inputValue()).toBe("1e24");
+    expect(await field(page, "sessionKey claude.ai (vraies limites)").inputValue()).toBe("sk-ant-sid01-typed-secret");
+    expect((await view.callsOf("get_stats_today")).length).toBe(refreshesBefore);
+    expect(await pinnedFlags(view)).toEqual([false, true]);
+    expect(view.consoleLines).toContain("error: settings save failed");
+    expect(view.consoleLines.join("\n")).not.toContain("sk-ant-sid01-typed-secret");
+    await screenshot("12-settings-save-failed");
+  });
+});
+
+test("unreadable settings show the error in a panel that still closes and unpins", async () => {
+  const scenario = fullScenario();
+  scenario.failures = { get_settings: "database disk image is malformed" };
+  await withDashboard(scenario, async (view) => {
+    const { page, screenshot } = view;
+    await page.getByRole("button", { name: "Réglages" }).click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.innerText()).toBe("Impossible de lire les réglages : database disk image is malformed");
+    expect(await page.locator("form").count()).toBe(0);
+    expect(view.consoleLines).toContain("error: settings load failed: database disk image is malformed");
+    await screenshot("13-settings-unreadable");
+    await page.getByRole("button", { name: "Fermer" }).click();
+    await alert.waitFor({ state: "detached" });
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true, false]);
+  });
+});
+
+test("without a detected plan there is no banner", async () => {
+  const scenario = fullScenario();
+  scenario.answers.get_detected_plan = { ...(scenario.answers.get_detected_plan as object), detected: false };
+  await withDashboard(scenario, async ({ page }) => {
+    await openSettings(page);
+    expect(await page.getByRole("button", { name: "Appliquer" }).count()).toBe(0);
+    expect(await page.locator("body").innerText()).not.toContain("Plan détecté");
+  });
+});
+
+test("the tips panel lists the eleven tips in order and closes back to the same scroll position", async () => {
+  await withDashboard(fullScenario(), async (view) => {
+    const { page, screenshot } = view;
+    await page.locator("main").evaluate((main) => (main.scrollTop = 250));
+    const tipsButton = page.getByRole("button", { name: "Guide anti-conso" });
+    expect(await tipsButton.getAttribute("title")).toBe("Réduire la conso de tokens");
+    await tipsButton.click();
+    await page.getByRole("heading", { name: "Réduire la conso de tokens" }).waitFor();
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true]);
+    expect(await page.getByText("Atteins tes limites moins vite, sans perdre en efficacité.").count()).toBe(1);
+    const titles = await page.locator("li.rounded-lg > div").allInnerTexts();
+    expect(titles).toEqual([
+      "🔥\nGarde le cache chaud",
+      "🧹\n/clear entre deux tâches",
+      "📉\n/compact quand ça gonfle",
+      "🗜️\nActive des skills qui compriment",
+      "🎯\nCible les fichiers",
+      "🔌\nCoupe les MCP inutiles",
+      "📄\nCLAUDE.md court",
+      "🤖\nLe bon modèle",
+      "✂️\nDemande du concis",
+      "🌐\nAttention au web/fichiers lourds",
+      "📦\nUne tâche par session",
+    ]);
+    await screenshot("14-tips");
+    await page.locator("ul.overflow-y-auto").evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await screenshot("15-tips-end");
+
+    await page.getByRole("button", { name: "Fermer" }).click();
+    await page.getByRole("heading", { name: "Réduire la conso de tokens" }).waitFor({ state: "detached" });
+    expect(await page.locator("main").evaluate((main) => main.scrollTop)).toBe(250);
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true, false]);
+  });
+});
