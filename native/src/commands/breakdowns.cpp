@@ -1,81 +1,82 @@
 #include "commands/breakdowns.h"
 
 #include "commands/periods.h"
-#include "commands/query_support.h"
+#include "commands/report_sums.h"
 #include "commands/usage_queries.h"
+#include "store/usage_scan.h"
+
+#include <algorithm>
 
 namespace velmora {
 namespace {
 
-constexpr std::string_view model_breakdown_sql =
-    "SELECT model, SUM(cost_usd), SUM(input_tokens + output_tokens + cache_creation_tokens + cache_read_tokens) "
-    "FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2 GROUP BY model ORDER BY SUM(cost_usd) DESC";
-
-constexpr std::string_view period_total_sql =
-    "SELECT COALESCE(SUM(cost_usd), 0.0) FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2";
-
-constexpr std::string_view project_breakdown_sql =
-    "SELECT CASE WHEN project = '' THEN '(inconnu)' ELSE project END AS proj, SUM(cost_usd), "
-    "SUM(input_tokens + output_tokens + cache_creation_tokens + cache_read_tokens) "
-    "FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2 GROUP BY proj ORDER BY SUM(cost_usd) DESC "
-    "LIMIT ?3";
+constexpr std::string_view unknown_project = "(inconnu)";
 
 double share_percent(double part, double total) {
     return total > 0.0 ? part / total * 100.0 : 0.0;
 }
 
-/// Name, dollar sum and token sum of a breakdown row.
-struct GroupSums {
+/// One breakdown group: its name, dollar sum and token sum of all four kinds.
+struct Group {
     std::string name;
     double cost_usd = 0.0;
     std::int64_t total_tokens = 0;
 };
 
-sqlite::Result<GroupSums> read_group(const sqlite::Statement& row) {
-    auto name = row.column_text(0);
-    if (!name) {
-        return std::unexpected(std::move(name.error()));
-    }
-    auto cost = row.column_f64(1);
-    if (!cost) {
-        return std::unexpected(std::move(cost.error()));
-    }
-    auto tokens = row.column_i64(2);
-    if (!tokens) {
-        return std::unexpected(std::move(tokens.error()));
-    }
-    return GroupSums{std::move(*name), *cost, *tokens};
-}
+/// The groups of a period's rows, highest dollar sum first, and the dollar sum of all its rows.
+struct Groups {
+    std::vector<Group> groups;
+    double total_usd = 0.0;
+};
 
-/// Runs a prepared, bound query to its end, turning each row into a record with `map`.
-template <typename Record, typename Map>
-sqlite::Result<std::vector<Record>> collect_rows(sqlite::Statement& statement, Map map) {
-    std::vector<Record> records;
+/// Groups the rows of [start, end) by the name `name_of` gives each (`column` names it in errors).
+template <typename NameOf>
+sqlite::Result<Groups> group_period(const UsageSource& db, const PeriodBounds& bounds, std::string_view column,
+                                    NameOf name_of) {
+    auto scan = db.rows_between(bounds.start, bounds.end);
+    if (!scan) {
+        return std::unexpected(std::move(scan.error()));
+    }
+    struct Sums {
+        CostSum cost_usd;
+        std::int64_t total_tokens = 0;
+    };
+    TextMap<Sums> sums;
+    CostSum total_usd;
     for (;;) {
-        auto has_row = statement.step();
-        if (!has_row) {
-            return std::unexpected(std::move(has_row.error()));
+        auto row = scan->next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
         }
-        if (!*has_row) {
-            return records;
+        if (*row == nullptr) {
+            break;
         }
-        auto record = map(statement);
-        if (!record) {
-            return std::unexpected(std::move(record.error()));
+        const UsageRow& r = **row;
+        const std::string_view name = name_of(r);
+        auto found = sums.find(name);
+        if (found == sums.end()) {
+            if (auto invalid = invalid_utf8(name, column)) {
+                return std::unexpected(std::move(*invalid));
+            }
+            found = sums.emplace(std::string(name), Sums{}).first;
         }
-        records.push_back(std::move(*record));
+        found->second.cost_usd.add(r.cost_usd);
+        const std::int64_t tokens = wrapping_add(wrapping_add(r.input_tokens, r.output_tokens),
+                                                 wrapping_add(r.cache_creation_tokens, r.cache_read_tokens));
+        found->second.total_tokens = wrapping_add(found->second.total_tokens, tokens);
+        total_usd.add(r.cost_usd);
     }
-}
-
-sqlite::Result<double> period_total_usd(sqlite::Connection& db, const PeriodBounds& bounds) {
-    auto statement = prepare_range_query(db, period_total_sql, bounds.start, bounds.end);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+    Groups result;
+    result.total_usd = total_usd.value();
+    result.groups.reserve(sums.size());
+    for (auto& [name, group] : sums) {
+        result.groups.push_back(Group{name, group.cost_usd.value(), group.total_tokens});
     }
-    if (auto row = step_single_row(*statement); !row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    return statement->column_f64(0);
+    // Equal sums in descending order of the name, the order in which SQLite's grouping and sorting list them.
+    std::ranges::sort(result.groups, [](const Group& a, const Group& b) {
+        return a.cost_usd != b.cost_usd ? a.cost_usd > b.cost_usd : a.name > b.name;
+    });
+    return result;
 }
 
 template <typename Row>
@@ -96,67 +97,46 @@ void write_breakdown(json::Writer& out, const std::vector<Row>& rows, std::strin
 
 } // namespace
 
-sqlite::Result<ModelSums> map_model_row(const sqlite::Statement& row) {
-    auto sums = read_group(row);
-    if (!sums) {
-        return std::unexpected(std::move(sums.error()));
-    }
-    return ModelSums{std::move(sums->name), sums->cost_usd, sums->total_tokens};
-}
-
-sqlite::Result<ProjectBreakdownRow> map_project_row(const sqlite::Statement& row, double usd_to_eur_rate,
-                                                    double period_total_usd) {
-    auto sums = read_group(row);
-    if (!sums) {
-        return std::unexpected(std::move(sums.error()));
-    }
-    return ProjectBreakdownRow{std::move(sums->name), usd_to_eur_rate * sums->cost_usd, sums->total_tokens,
-                               share_percent(sums->cost_usd, period_total_usd)};
-}
-
-sqlite::Result<std::vector<ModelBreakdownRow>> get_model_breakdown(sqlite::Connection& db, const TimeContext& time,
+sqlite::Result<std::vector<ModelBreakdownRow>> get_model_breakdown(const UsageSource& db, const TimeContext& time,
                                                                    std::string_view period) {
     const PeriodBounds bounds = period_bounds(period, time);
-    const double rate = usd_to_eur_rate_or_default(db);
-    auto statement = prepare_range_query(db, model_breakdown_sql, bounds.start, bounds.end);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    auto models = collect_rows<ModelSums>(*statement, map_model_row);
+    const double rate = usd_to_eur_rate_or_default(db.connection());
+    auto models = group_period(db, bounds, "model", [](const UsageRow& row) { return row.model; });
     if (!models) {
         return std::unexpected(std::move(models.error()));
     }
+    // The share is of the listed models' sums, added in list order.
     double total_usd = 0.0;
-    for (const auto& model : *models) {
+    for (const auto& model : models->groups) {
         total_usd += model.cost_usd;
     }
     std::vector<ModelBreakdownRow> rows;
-    rows.reserve(models->size());
-    for (auto& model : *models) {
-        rows.push_back(ModelBreakdownRow{std::move(model.model), model.cost_usd * rate, model.total_tokens,
+    rows.reserve(models->groups.size());
+    for (auto& model : models->groups) {
+        rows.push_back(ModelBreakdownRow{std::move(model.name), model.cost_usd * rate, model.total_tokens,
                                          share_percent(model.cost_usd, total_usd)});
     }
     return rows;
 }
 
-sqlite::Result<std::vector<ProjectBreakdownRow>> get_project_breakdown(sqlite::Connection& db, const TimeContext& time,
+sqlite::Result<std::vector<ProjectBreakdownRow>> get_project_breakdown(const UsageSource& db, const TimeContext& time,
                                                                        std::string_view period) {
     const PeriodBounds bounds = period_bounds(period, time);
-    const double rate = usd_to_eur_rate_or_default(db);
-    auto total_usd = period_total_usd(db, bounds);
-    if (!total_usd) {
-        return std::unexpected(std::move(total_usd.error()));
+    const double rate = usd_to_eur_rate_or_default(db.connection());
+    auto projects = group_period(
+        db, bounds, "project", [](const UsageRow& row) { return row.project.empty() ? unknown_project : row.project; });
+    if (!projects) {
+        return std::unexpected(std::move(projects.error()));
     }
-    auto statement = prepare_range_query(db, project_breakdown_sql, bounds.start, bounds.end);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+    std::vector<ProjectBreakdownRow> rows;
+    const std::size_t listed = std::min(projects->groups.size(), project_breakdown_limit);
+    rows.reserve(listed);
+    for (std::size_t i = 0; i < listed; ++i) {
+        Group& project = projects->groups[i];
+        rows.push_back(ProjectBreakdownRow{std::move(project.name), rate * project.cost_usd, project.total_tokens,
+                                           share_percent(project.cost_usd, projects->total_usd)});
     }
-    if (auto bound = statement->bind(3, project_breakdown_limit); !bound) {
-        return std::unexpected(std::move(bound.error()));
-    }
-    const double total = *total_usd;
-    return collect_rows<ProjectBreakdownRow>(
-        *statement, [rate, total](const sqlite::Statement& row) { return map_project_row(row, rate, total); });
+    return rows;
 }
 
 void write_json(json::Writer& out, const std::vector<ModelBreakdownRow>& rows) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/json_writer.h"
+#include "store/recent_usage.h"
 #include "store/sqlite.h"
 #include "timeutil/clock.h"
 
@@ -31,34 +32,21 @@ struct ProjectBreakdownRow {
     bool operator==(const ProjectBreakdownRow&) const = default;
 };
 
-/// What the model query yields per row, before the rate and the share are applied.
-struct ModelSums {
-    std::string model;
-    double cost_usd = 0.0;
-    std::int64_t total_tokens = 0;
-};
-
 /// The most projects a project breakdown lists.
-inline constexpr std::int64_t project_breakdown_limit = 5;
-
-/// Reads the current row of the model query; the error of the first column that cannot be read.
-[[nodiscard]] sqlite::Result<ModelSums> map_model_row(const sqlite::Statement& row);
-
-/// Reads the current row of the project query as a finished record, given the rate and the period's dollar total.
-[[nodiscard]] sqlite::Result<ProjectBreakdownRow> map_project_row(const sqlite::Statement& row, double usd_to_eur_rate,
-                                                                  double period_total_usd);
+inline constexpr std::size_t project_breakdown_limit = 5;
 
 // Command bodies: `period` is "today", "week", "month" or anything else for all time. Highest cost first; equal
-// costs keep the database's order. Rate 0.93 when the settings cannot be read. The caller holds the `DbState` lock;
-// a database error is the answer text.
+// costs in descending order of the name (byte by byte), as the database's grouping lists them. Token totals wrap around
+// past the 64-bit range. Rate 0.93 when the settings cannot be read. The caller holds the `DbState` lock; a database
+// error is the answer text.
 
 /// Every model that has rows in the period.
 [[nodiscard]] sqlite::Result<std::vector<ModelBreakdownRow>>
-get_model_breakdown(sqlite::Connection& db, const TimeContext& time, std::string_view period);
+get_model_breakdown(const UsageSource& db, const TimeContext& time, std::string_view period);
 
 /// The five most expensive projects of the period.
 [[nodiscard]] sqlite::Result<std::vector<ProjectBreakdownRow>>
-get_project_breakdown(sqlite::Connection& db, const TimeContext& time, std::string_view period);
+get_project_breakdown(const UsageSource& db, const TimeContext& time, std::string_view period);
 
 /// JSON arrays of objects, the four keys of each in field order.
 void write_json(json::Writer& out, const std::vector<ModelBreakdownRow>& rows);

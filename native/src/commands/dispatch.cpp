@@ -121,19 +121,22 @@ framework::Answer run_statistics(Command command, const framework::Call& call, c
     const TimeContext& time = environment.time;
     switch (command) {
     case Command::get_stats_today:
-        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_stats_today(c, time); }));
+        return answer_json(
+            with_locked_reports(state, time, [&](const UsageSource& u) { return get_stats_today(u, time); }));
     case Command::get_stats_week:
-        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_stats_week(c, time); }));
+        return answer_json(
+            with_locked_reports(state, time, [&](const UsageSource& u) { return get_stats_week(u, time); }));
     case Command::get_stats_month:
-        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_stats_month(c, time); }));
+        return answer_json(
+            with_locked_reports(state, time, [&](const UsageSource& u) { return get_stats_month(u, time); }));
     case Command::get_all_time:
-        return answer_json(with_locked_db(state, [](sqlite::Connection& c) { return get_all_time(c); }));
+        return answer_json(with_locked_reports(state, time, [](const UsageSource& u) { return get_all_time(u); }));
     case Command::get_burn:
-        return answer_json(with_locked_db(state, [&](sqlite::Connection& c) { return get_burn(c, time); }));
+        return answer_json(with_locked_reports(state, time, [&](const UsageSource& u) { return get_burn(u, time); }));
     case Command::get_limits:
     default: // only the six report commands are routed here
-        return answer_json(with_locked_db(
-            state, [&](sqlite::Connection& c) { return sqlite::Result<LimitsAnswer>(compute_limits(c, time)); }));
+        return answer_json(with_locked_reports(
+            state, time, [&](const UsageSource& u) { return sqlite::Result<LimitsAnswer>(compute_limits(u, time)); }));
     }
 }
 
@@ -202,12 +205,13 @@ std::optional<framework::Answer> run_command(Command command, framework::Call& c
         if (!db) {
             return std::unexpected(db.error());
         }
+        const TimeContext& time = environment.time;
         if (command == Command::get_model_breakdown) {
-            return answer_json(with_locked_db(
-                **db, [&](sqlite::Connection& c) { return get_model_breakdown(c, environment.time, *period); }));
+            return answer_json(with_locked_reports(
+                **db, time, [&](const UsageSource& u) { return get_model_breakdown(u, time, *period); }));
         }
-        return answer_json(with_locked_db(
-            **db, [&](sqlite::Connection& c) { return get_project_breakdown(c, environment.time, *period); }));
+        return answer_json(with_locked_reports(
+            **db, time, [&](const UsageSource& u) { return get_project_breakdown(u, time, *period); }));
     }
     case Command::get_detected_plan:
         return json_of(plan::detect_plan(environment.account_files(), plan::read_utf8_file));

@@ -1,7 +1,8 @@
 #include "commands/limits.h"
 
-#include "commands/query_support.h"
+#include "commands/report_sums.h"
 #include "store/store.h"
+#include "store/usage_scan.h"
 #include "timeutil/rfc3339.h"
 
 #include <optional>
@@ -10,37 +11,41 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view window_usage_sql =
-    "SELECT COALESCE(SUM(input_tokens + output_tokens + cache_creation_tokens), 0), COALESCE(SUM(cost_usd), 0.0), "
-    "MIN(timestamp) FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2";
-
 struct WindowRow {
     std::int64_t used_tokens = 0;
     double cost_usd = 0.0;
     std::optional<std::string> oldest_timestamp;
 };
 
-sqlite::Result<WindowRow> query_window(sqlite::Connection& db, std::string_view start, std::string_view end) {
-    auto statement = prepare_range_query(db, window_usage_sql, start, end);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+sqlite::Result<WindowRow> query_window(const UsageSource& db, std::string_view start, std::string_view end) {
+    auto scan = db.rows_between(start, end);
+    if (!scan) {
+        return std::unexpected(std::move(scan.error()));
     }
-    if (auto row = step_single_row(*statement); !row) {
-        return std::unexpected(std::move(row.error()));
+    WindowRow window;
+    CostSum cost_usd;
+    for (;;) {
+        auto row = scan->next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (*row == nullptr) {
+            break;
+        }
+        const UsageRow& r = **row;
+        if (!window.oldest_timestamp) {
+            // The scan runs in timestamp order: the first row is the oldest.
+            if (auto invalid = invalid_utf8(r.timestamp, "timestamp")) {
+                return std::unexpected(std::move(*invalid));
+            }
+            window.oldest_timestamp = std::string(r.timestamp);
+        }
+        window.used_tokens = wrapping_add(
+            window.used_tokens, wrapping_add(wrapping_add(r.input_tokens, r.output_tokens), r.cache_creation_tokens));
+        cost_usd.add(r.cost_usd);
     }
-    auto used = statement->column_i64(0);
-    if (!used) {
-        return std::unexpected(std::move(used.error()));
-    }
-    auto cost = statement->column_f64(1);
-    if (!cost) {
-        return std::unexpected(std::move(cost.error()));
-    }
-    auto oldest = statement->column_optional_text(2);
-    if (!oldest) {
-        return std::unexpected(std::move(oldest.error()));
-    }
-    return WindowRow{*used, *cost, std::move(*oldest)};
+    window.cost_usd = cost_usd.value();
+    return window;
 }
 
 std::int64_t minutes_until_reset(const std::optional<std::string>& oldest, std::chrono::seconds length,
@@ -60,7 +65,7 @@ std::int64_t minutes_until_reset(const std::optional<std::string>& oldest, std::
 
 LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_view now_text,
                          std::chrono::seconds length, std::int64_t limit_tokens, double usd_to_eur_rate,
-                         sqlite::Connection& db) {
+                         const UsageSource& db) {
     LimitStatus status;
     status.limit_tokens = limit_tokens;
     const std::string start = timeutil::format_utc_timestamp(now - length);
@@ -76,8 +81,8 @@ LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_
     return status;
 }
 
-LimitsAnswer compute_limits(sqlite::Connection& db, const TimeContext& time) {
-    const Settings settings = load_settings(db).value_or(Settings{});
+LimitsAnswer compute_limits(const UsageSource& db, const TimeContext& time) {
+    const Settings settings = load_settings(db.connection()).value_or(Settings{});
     const auto now = time.now();
     const std::string now_text = timeutil::format_utc_timestamp(now);
     return LimitsAnswer{

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/json_writer.h"
+#include "store/recent_usage.h"
 #include "store/sqlite.h"
 #include "timeutil/clock.h"
 
@@ -32,17 +33,18 @@ struct LimitsAnswer {
 inline constexpr std::chrono::seconds session_window_length{18000};
 inline constexpr std::chrono::seconds week_window_length{604800};
 
-/// Measures the rows stamped in [now − length, now) against `limit_tokens`. A failing query gives a window of
-/// zeros (the percentage still computed); an oldest timestamp that is not RFC 3339 gives 0 reset minutes.
+/// Measures the rows stamped in [now − length, now) against `limit_tokens`; the token sum wraps around past the
+/// 64-bit range. A failing query gives a window of zeros (the percentage still computed); an oldest timestamp that
+/// is not RFC 3339 gives 0 reset minutes.
 /// Never fails. The caller holds the `DbState` lock.
 [[nodiscard]] LimitStatus window_usage(std::chrono::system_clock::time_point now, std::string_view now_text,
                                        std::chrono::seconds length, std::int64_t limit_tokens, double usd_to_eur_rate,
-                                       sqlite::Connection& db);
+                                       const UsageSource& db);
 
 /// Both windows at the context's current instant (read once), with the limits and rate of the settings row, or of
 /// the default settings when that row cannot be read. Never fails; the body of `get_limits`. The caller holds the
 /// `DbState` lock.
-[[nodiscard]] LimitsAnswer compute_limits(sqlite::Connection& db, const TimeContext& time);
+[[nodiscard]] LimitsAnswer compute_limits(const UsageSource& db, const TimeContext& time);
 
 /// Writes `key` and the status as an object with its five keys in field order, inside an open object.
 void serialize_limit_status(json::Writer& out, std::string_view key, const LimitStatus& status);

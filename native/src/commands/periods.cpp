@@ -1,5 +1,7 @@
 #include "commands/periods.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 PeriodBounds period_bounds(std::string_view period, date::year_month_day today, const date::time_zone* zone) {
@@ -25,6 +27,14 @@ PeriodBounds period_bounds(std::string_view period, date::year_month_day today, 
 
 PeriodBounds period_bounds(std::string_view period, const TimeContext& time) {
     return period_bounds(period, timeutil::local_today(time), time.zone);
+}
+
+TimestampRange dashboard_range(const TimeContext& time) {
+    const auto today = timeutil::local_today(time);
+    PeriodBounds month = period_bounds("month", today, time.zone);
+    const std::string burn_start = timeutil::format_utc_timestamp(
+        timeutil::local_midnight(timeutil::add_days(today, 1 - static_cast<int>(sparkline_days)), time.zone));
+    return TimestampRange{std::min(month.start, burn_start), std::move(month.end)};
 }
 
 } // namespace velmora

@@ -1,18 +1,15 @@
 #include "commands/stats.h"
 
 #include "commands/periods.h"
-#include "commands/query_support.h"
+#include "commands/report_sums.h"
 #include "store/store.h"
+#include "store/usage_scan.h"
 
 #include <algorithm>
 #include <string_view>
 
 namespace velmora {
 namespace {
-
-constexpr std::string_view all_time_sql =
-    "SELECT COALESCE(SUM(cost_usd), 0.0), COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), "
-    "COUNT(DISTINCT session_id), COALESCE(MIN(timestamp), '') FROM usage_entries";
 
 double ratio_or_zero(double value, double subscription_cost_eur) {
     return subscription_cost_eur > 0.0 ? value / subscription_cost_eur : 0.0;
@@ -37,18 +34,18 @@ unsigned days_in_month(date::year_month_day day) {
     return static_cast<unsigned>(date::year_month_day_last{day.year(), date::month_day_last{day.month()}}.day());
 }
 
-sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time) {
+sqlite::Result<DayStats> get_stats_today(const UsageSource& db, const TimeContext& time) {
     const auto today = timeutil::local_today(time);
     const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, time.zone));
     const std::string end =
         timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
-    const double rate = usd_to_eur_rate_or_default(db);
+    const double rate = usd_to_eur_rate_or_default(db.connection());
     return sum_usage_between(db, timeutil::format_day_key(today), start, end, rate);
 }
 
-sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, const TimeContext& time) {
+sqlite::Result<std::vector<DayStats>> get_stats_week(const UsageSource& db, const TimeContext& time) {
     const PeriodBounds week = period_bounds("week", time);
-    const double rate = usd_to_eur_rate_or_default(db);
+    const double rate = usd_to_eur_rate_or_default(db.connection());
     auto rows = query_daily_stats(db, week.start, week.end, rate);
     if (!rows) {
         return std::unexpected(std::move(rows.error()));
@@ -68,8 +65,8 @@ sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, con
     return days;
 }
 
-sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeContext& time) {
-    auto settings = load_settings(db);
+sqlite::Result<MonthStats> get_stats_month(const UsageSource& db, const TimeContext& time) {
+    auto settings = load_settings(db.connection());
     if (!settings) {
         return std::unexpected(std::move(settings.error()));
     }
@@ -86,44 +83,46 @@ sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeCon
     return stats;
 }
 
-sqlite::Result<AllTimeStats> map_all_time_row(sqlite::Statement& statement, double usd_to_eur_rate) {
-    if (auto row = step_single_row(statement); !row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    auto cost = statement.column_f64(0);
-    if (!cost) {
-        return std::unexpected(std::move(cost.error()));
+sqlite::Result<AllTimeStats> get_all_time(const UsageSource& db) {
+    const double rate = usd_to_eur_rate_or_default(db.connection());
+    auto scan = db.every_row();
+    if (!scan) {
+        return std::unexpected(std::move(scan.error()));
     }
     AllTimeStats stats;
-    stats.total_cost_eur = *cost * usd_to_eur_rate;
-    std::int64_t* const counts[] = {&stats.total_input_tokens, &stats.total_output_tokens, &stats.total_sessions};
-    int column = 1;
-    for (std::int64_t* target : counts) {
-        auto value = statement.column_i64(column++);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
+    CostSum cost_usd;
+    DistinctSessions sessions;
+    bool any_row = false;
+    for (;;) {
+        auto row = scan->next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
         }
-        *target = *value;
+        if (*row == nullptr) {
+            break;
+        }
+        const UsageRow& r = **row;
+        cost_usd.add(r.cost_usd);
+        stats.total_input_tokens = wrapping_add(stats.total_input_tokens, r.input_tokens);
+        stats.total_output_tokens = wrapping_add(stats.total_output_tokens, r.output_tokens);
+        if (sessions.add(r.session_id)) {
+            ++stats.total_sessions;
+        }
+        // Compared byte by byte, as the database orders texts; copied only when it is the smallest so far.
+        if (!any_row || r.timestamp < stats.first_entry_date) {
+            stats.first_entry_date = std::string(r.timestamp);
+        }
+        any_row = true;
     }
-    auto first = statement.column_text(column);
-    if (!first) {
-        return std::unexpected(std::move(first.error()));
+    if (auto invalid = invalid_utf8(stats.first_entry_date, "timestamp")) {
+        return std::unexpected(std::move(*invalid));
     }
-    stats.first_entry_date = std::move(*first);
+    stats.total_cost_eur = cost_usd.value() * rate;
     return stats;
 }
 
-sqlite::Result<AllTimeStats> get_all_time(sqlite::Connection& db) {
-    const double rate = usd_to_eur_rate_or_default(db);
-    auto statement = db.prepare_cached(all_time_sql);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    return map_all_time_row(*statement, rate);
-}
-
-sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& time) {
-    auto settings = load_settings(db);
+sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& time) {
+    auto settings = load_settings(db.connection());
     if (!settings) {
         return std::unexpected(std::move(settings.error()));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/periods.h"
 #include "commands/usage_queries.h"
 #include "json/json_writer.h"
 #include "store/sqlite.h"
@@ -33,9 +34,6 @@ struct AllTimeStats {
     bool operator==(const AllTimeStats&) const = default;
 };
 
-/// Days shown by the burn-rate sparkline, today included.
-inline constexpr std::size_t sparkline_days = 14;
-
 /// The recent spending pace and the month-end projection it gives. Money in euros.
 struct BurnStats {
     double daily_avg_eur = 0.0;       ///< the last seven sparkline values / 7
@@ -50,23 +48,21 @@ struct BurnStats {
 // Each day of a list or of the sparkline is the row of the UTC day whose date equals the local date.
 
 /// Today's local totals, labelled with the local date "YYYY-MM-DD". Rate 0.93 when the settings cannot be read.
-[[nodiscard]] sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time);
+[[nodiscard]] sqlite::Result<DayStats> get_stats_today(const UsageSource& db, const TimeContext& time);
 
 /// Seven records dated today − 6 … today (local dates), zeros for days without a row.
-[[nodiscard]] sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, const TimeContext& time);
+[[nodiscard]] sqlite::Result<std::vector<DayStats>> get_stats_week(const UsageSource& db, const TimeContext& time);
 
 /// The local month so far, with the settings' rate and subscription; fails when the settings cannot be read.
-[[nodiscard]] sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeContext& time);
+[[nodiscard]] sqlite::Result<MonthStats> get_stats_month(const UsageSource& db, const TimeContext& time);
 
-/// Totals of every row, rows stamped in the future included. Rate 0.93 when the settings cannot be read.
-[[nodiscard]] sqlite::Result<AllTimeStats> get_all_time(sqlite::Connection& db);
-
-/// Steps the all-time query onto its single row and reads it; `usd_to_eur_rate` converts the dollar sum.
-[[nodiscard]] sqlite::Result<AllTimeStats> map_all_time_row(sqlite::Statement& statement, double usd_to_eur_rate);
+/// Totals of every row, rows stamped in the future included; token sums wrap around past the 64-bit range. Rate
+/// 0.93 when the settings cannot be read.
+[[nodiscard]] sqlite::Result<AllTimeStats> get_all_time(const UsageSource& db);
 
 /// The 14-day sparkline, the daily average of its last seven days and the month-end projection, all from one
 /// reading of the clock; fails when the settings cannot be read.
-[[nodiscard]] sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& time);
+[[nodiscard]] sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& time);
 
 /// The number of days of `day`'s month.
 [[nodiscard]] unsigned days_in_month(date::year_month_day day);

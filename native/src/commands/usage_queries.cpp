@@ -1,47 +1,48 @@
 #include "commands/usage_queries.h"
 
-#include "commands/query_support.h"
+#include "commands/report_sums.h"
 #include "store/store.h"
+#include "store/usage_scan.h"
 
 namespace velmora {
 namespace {
 
 constexpr double default_usd_to_eur_rate = 0.93;
 
-constexpr std::string_view sum_usage_sql =
-    "SELECT COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), "
-    "COALESCE(SUM(cache_creation_tokens), 0), COALESCE(SUM(cache_read_tokens), 0), "
-    "COALESCE(SUM(cost_usd), 0.0), COUNT(DISTINCT session_id) "
-    "FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2";
+/// The totals of one group of rows while a pass adds them up.
+struct DayTotals {
+    DayStats stats;
+    CostSum cost_usd;
 
-constexpr std::string_view daily_stats_sql =
-    "SELECT substr(timestamp, 1, 10) AS day, SUM(input_tokens), SUM(output_tokens), SUM(cache_creation_tokens), "
-    "SUM(cache_read_tokens), SUM(cost_usd), COUNT(DISTINCT session_id) "
-    "FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2 GROUP BY day ORDER BY day ASC";
-
-/// The four token sums, the dollar sum and the session count, from `first` on.
-sqlite::Result<void> read_totals(const sqlite::Statement& row, int first, double rate, DayStats& stats) {
-    std::int64_t* const tokens[] = {&stats.input_tokens, &stats.output_tokens, &stats.cache_creation_tokens,
-                                    &stats.cache_read_tokens};
-    int column = first;
-    for (std::int64_t* target : tokens) {
-        auto value = row.column_i64(column++);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
+    void add(const UsageRow& row, DistinctSessions& sessions) {
+        stats.input_tokens = wrapping_add(stats.input_tokens, row.input_tokens);
+        stats.output_tokens = wrapping_add(stats.output_tokens, row.output_tokens);
+        stats.cache_creation_tokens = wrapping_add(stats.cache_creation_tokens, row.cache_creation_tokens);
+        stats.cache_read_tokens = wrapping_add(stats.cache_read_tokens, row.cache_read_tokens);
+        cost_usd.add(row.cost_usd);
+        if (sessions.add(row.session_id)) {
+            ++stats.sessions;
         }
-        *target = *value;
     }
-    auto cost = row.column_f64(column++);
-    if (!cost) {
-        return std::unexpected(std::move(cost.error()));
+
+    DayStats finish(double usd_to_eur_rate) {
+        stats.cost_eur = cost_usd.value() * usd_to_eur_rate;
+        return std::move(stats);
     }
-    stats.cost_eur = *cost * rate;
-    auto sessions = row.column_i64(column);
-    if (!sessions) {
-        return std::unexpected(std::move(sessions.error()));
+};
+
+/// The UTC day of a stored timestamp: its first ten characters, counted as the database's substr() counts them
+/// (a byte from 0xC0 up takes the continuation bytes after it along).
+std::string_view day_key_of(std::string_view timestamp) {
+    std::size_t end = 0;
+    for (int characters = 0; characters < 10 && end < timestamp.size(); ++characters) {
+        if (static_cast<unsigned char>(timestamp[end++]) >= 0xC0) {
+            while (end < timestamp.size() && (static_cast<unsigned char>(timestamp[end]) & 0xC0) == 0x80) {
+                ++end;
+            }
+        }
     }
-    stats.sessions = *sessions;
-    return {};
+    return timestamp.substr(0, end);
 }
 
 } // namespace
@@ -51,57 +52,62 @@ double usd_to_eur_rate_or_default(sqlite::Connection& db) {
     return settings ? settings->usd_to_eur_rate : default_usd_to_eur_rate;
 }
 
-sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_view label, std::string_view start,
+sqlite::Result<DayStats> sum_usage_between(const UsageSource& db, std::string_view label, std::string_view start,
                                            std::string_view end, double usd_to_eur_rate) {
-    auto statement = prepare_range_query(db, sum_usage_sql, start, end);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+    auto scan = db.rows_between(start, end);
+    if (!scan) {
+        return std::unexpected(std::move(scan.error()));
     }
-    if (auto row = step_single_row(*statement); !row) {
-        return std::unexpected(std::move(row.error()));
+    DayTotals totals;
+    totals.stats.date = std::string(label);
+    DistinctSessions sessions;
+    for (;;) {
+        auto row = scan->next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (*row == nullptr) {
+            return totals.finish(usd_to_eur_rate);
+        }
+        totals.add(**row, sessions);
     }
-    DayStats stats;
-    stats.date = std::string(label);
-    if (auto read = read_totals(*statement, 0, usd_to_eur_rate, stats); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    return stats;
 }
 
-sqlite::Result<DayStats> map_day_stats_row(const sqlite::Statement& row, double usd_to_eur_rate) {
-    DayStats stats;
-    auto day = row.column_text(0);
-    if (!day) {
-        return std::unexpected(std::move(day.error()));
-    }
-    stats.date = std::move(*day);
-    if (auto read = read_totals(row, 1, usd_to_eur_rate, stats); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    return stats;
-}
-
-sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, std::string_view start,
+sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, std::string_view start,
                                                         std::string_view end, double usd_to_eur_rate) {
-    auto statement = prepare_range_query(db, daily_stats_sql, start, end);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+    auto scan = db.rows_between(start, end);
+    if (!scan) {
+        return std::unexpected(std::move(scan.error()));
     }
     std::vector<DayStats> days;
+    std::optional<DayTotals> day;
+    DistinctSessions sessions;
     for (;;) {
-        auto has_row = statement->step();
-        if (!has_row) {
-            return std::unexpected(std::move(has_row.error()));
+        auto row = scan->next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
         }
-        if (!*has_row) {
-            return days;
+        if (*row == nullptr) {
+            break;
         }
-        auto day = map_day_stats_row(*statement, usd_to_eur_rate);
-        if (!day) {
-            return std::unexpected(std::move(day.error()));
+        // In timestamp order, so each day's rows come together.
+        const std::string_view key = day_key_of((*row)->timestamp);
+        if (!day || key != day->stats.date) {
+            if (auto invalid = invalid_utf8(key, "timestamp")) {
+                return std::unexpected(std::move(*invalid));
+            }
+            if (day) {
+                days.push_back(day->finish(usd_to_eur_rate));
+            }
+            day.emplace().stats.date = std::string(key);
+            sessions.next_group();
         }
-        days.push_back(std::move(*day));
+        day->add(**row, sessions);
     }
+    if (day) {
+        days.push_back(day->finish(usd_to_eur_rate));
+    }
+    return days;
 }
 
 void serialize_day_stats(json::Writer& out, const DayStats& stats) {

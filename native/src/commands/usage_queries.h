@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/json_writer.h"
+#include "store/recent_usage.h"
 #include "store/sqlite.h"
 
 #include <cstdint>
@@ -27,18 +28,16 @@ struct DayStats {
 [[nodiscard]] double usd_to_eur_rate_or_default(sqlite::Connection& db);
 
 /// The totals of the rows stamped in [start, end) (text comparison), labelled `label`; zeros when there are none.
-/// Database errors are returned as they are. The caller holds the `DbState` lock.
-[[nodiscard]] sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_view label,
+/// Token sums wrap around past the 64-bit range. Database errors are returned as they are. The caller holds the
+/// `DbState` lock.
+[[nodiscard]] sqlite::Result<DayStats> sum_usage_between(const UsageSource& db, std::string_view label,
                                                          std::string_view start, std::string_view end,
                                                          double usd_to_eur_rate);
 
 /// One record per UTC day (first ten characters of the stored timestamp) that has rows in [start, end),
-/// ascending. Days without rows are absent. The caller holds the `DbState` lock.
-[[nodiscard]] sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, std::string_view start,
+/// ascending. Days without rows are absent; token sums wrap as above. The caller holds the `DbState` lock.
+[[nodiscard]] sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, std::string_view start,
                                                                       std::string_view end, double usd_to_eur_rate);
-
-/// The current row of the per-day query as a record; the error of the first column that cannot be read.
-[[nodiscard]] sqlite::Result<DayStats> map_day_stats_row(const sqlite::Statement& row, double usd_to_eur_rate);
 
 /// Writes the record as one JSON object, its seven keys in field order.
 void serialize_day_stats(json::Writer& out, const DayStats& stats);

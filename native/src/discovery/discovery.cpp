@@ -227,6 +227,12 @@ std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {
     return lines;
 }
 
+bool has_log_extension(const std::filesystem::path& file) {
+    const std::string name = platform::path_text(file.filename());
+    const auto extension = extension_of(name);
+    return extension && *extension == jsonl_extension && text::is_valid_utf8(*extension);
+}
+
 std::optional<std::vector<platform::FolderEntry>> list_log_folder(const std::filesystem::path& folder) {
     auto listing = platform::list_folder(folder);
     if (!listing) {
@@ -242,9 +248,7 @@ std::optional<std::vector<platform::FolderEntry>> list_log_folder(const std::fil
             kept.push_back(std::move(*entry));
             continue;
         }
-        const std::string name = platform::path_text(entry->path.filename());
-        const auto extension = extension_of(name);
-        if (extension && *extension == jsonl_extension && text::is_valid_utf8(*extension)) {
+        if (has_log_extension(entry->path)) {
             kept.push_back(std::move(*entry));
         }
     }

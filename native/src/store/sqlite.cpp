@@ -118,6 +118,14 @@ Result<void> Statement::bind_null(int index) {
     return {};
 }
 
+Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+    const int rc = sqlite3_bind_pointer(m_handle, index, pointer, type, nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_owner->last_error(rc));
+    }
+    return {};
+}
+
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(m_handle);
     if (rc == SQLITE_ROW) {
@@ -185,6 +193,15 @@ Result<std::string_view> Statement::column_text_view(int index) const {
         return std::unexpected(Error{SQLITE_MISMATCH, "invalid utf-8 sequence in column " + std::to_string(index)});
     }
     return value;
+}
+
+std::optional<std::string_view> Statement::column_unchecked_text(int index) const {
+    if (sqlite3_column_type(m_handle, index) != SQLITE_TEXT) {
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_handle, index));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index));
+    return bytes ? std::string_view(bytes, size) : std::string_view();
 }
 
 Result<std::optional<std::string_view>> Statement::column_optional_text_view(int index) const {
@@ -293,6 +310,10 @@ bool Connection::is_autocommit() const {
 
 std::int64_t Connection::changes() const {
     return sqlite3_changes64(m_core->db);
+}
+
+std::int64_t Connection::total_changes() const {
+    return sqlite3_total_changes64(m_core->db);
 }
 
 std::int64_t Connection::last_insert_rowid() const {

@@ -46,6 +46,9 @@ public:
     /// or destroyed.
     Result<void> bind_unowned(int index, std::string_view value);
     Result<void> bind_null(int index);
+    /// Binds a pointer that only an application-defined SQL function reading `type` can see (SQLite's
+    /// pointer-passing interface); `type` must be a string literal.
+    Result<void> bind_pointer(int index, void* pointer, const char* type);
 
     /// Runs one step: true when a row is ready, false when the statement is done.
     Result<bool> step();
@@ -66,6 +69,9 @@ public:
     [[nodiscard]] Result<std::string_view> column_text_view(int index) const;
     /// As `column_optional_text` without a copy, valid as long as `column_text_view`'s.
     [[nodiscard]] Result<std::optional<std::string_view>> column_optional_text_view(int index) const;
+    /// TEXT storage as its bytes, neither copied nor checked for UTF-8 (for grouping and comparing); none for any
+    /// other storage class. Valid as long as `column_text_view`'s.
+    [[nodiscard]] std::optional<std::string_view> column_unchecked_text(int index) const;
 
 private:
     friend class Connection;
@@ -103,6 +109,8 @@ public:
     [[nodiscard]] bool is_autocommit() const;
     /// Rows changed by the most recent INSERT, UPDATE or DELETE.
     [[nodiscard]] std::int64_t changes() const;
+    /// Rows changed by every INSERT, UPDATE and DELETE of this connection since it was opened.
+    [[nodiscard]] std::int64_t total_changes() const;
     /// The rowid of the most recent successful INSERT.
     [[nodiscard]] std::int64_t last_insert_rowid() const;
 

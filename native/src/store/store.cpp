@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "platform/secret.h"
+#include "store/usage_scan.h"
 
 #include <iostream>
 #include <optional>
@@ -125,6 +126,8 @@ sqlite::Result<sqlite::Connection> open_store(const std::string& path) {
     if (auto r = db->execute_batch(response_key_index); !r) {
         return std::unexpected(r.error());
     }
+    // After the migrations, as it names `project`; a store without it still answers, only slower.
+    (void)db->execute_batch(usage_report_index_sql);
 
     auto insert = db->prepare_cached(default_row_sql);
     if (!insert) {

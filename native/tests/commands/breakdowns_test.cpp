@@ -158,8 +158,8 @@ TEST_F(Breakdowns, TodayStartsAtLocalMidnightAndOtherNamesMeanAllTime) {
 TEST_F(Breakdowns, DatabaseErrorsAreTheAnswer) {
     insert({.timestamp = "2026-06-14T22:05:00.000Z", .cost_usd = 1.0});
     exec("UPDATE usage_entries SET model = CAST(X'FF' AS TEXT), project = CAST(X'FE' AS TEXT)");
-    EXPECT_EQ(get_model_breakdown(db(), paris, "today").error().message, "invalid utf-8 sequence in column 0");
-    EXPECT_EQ(get_project_breakdown(db(), paris, "today").error().message, "invalid utf-8 sequence in column 0");
+    EXPECT_EQ(get_model_breakdown(db(), paris, "today").error().message, "invalid utf-8 sequence in column model");
+    EXPECT_EQ(get_project_breakdown(db(), paris, "today").error().message, "invalid utf-8 sequence in column project");
 
     exec("DROP TABLE usage_entries");
     EXPECT_EQ(get_model_breakdown(db(), paris, "month").error().message, "no such table: usage_entries");

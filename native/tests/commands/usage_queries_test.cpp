@@ -94,12 +94,12 @@ TEST_F(UsageQueries, RateZeroZeroesTheCost) {
 }
 
 TEST_F(UsageQueries, DatabaseErrorsAreReturnedWithSqliteWording) {
-    // Text in an integer column sums to a float, which the per-day reader refuses.
+    // A token count stored as text cannot be summed.
     exec("INSERT INTO usage_entries (uuid, session_id, timestamp, model, input_tokens) "
          "VALUES ('x', 's', '2026-06-15T08:00:00.000Z', 'm', 'many')");
     const auto days = query_daily_stats(db(), "0000", "9999", 1.0);
     ASSERT_FALSE(days);
-    EXPECT_EQ(days.error().message, "Invalid column type Real at index: 1, name: SUM(input_tokens)");
+    EXPECT_EQ(days.error().message, "Invalid column type Text at index: 4, name: input_tokens");
 
     exec("DROP TABLE usage_entries");
     const auto sum = sum_usage_between(db(), "today", "0000", "9999", 1.0);

@@ -59,7 +59,8 @@ TEST_F(StoreTest, NewFileGetsTablesIndexesAndDefaultSettings) {
     while (q->step().value_or(false)) {
         indexes.push_back(q->column_text(0).value());
     }
-    EXPECT_EQ(indexes, (std::vector<std::string>{"idx_model", "idx_response_key", "idx_session", "idx_timestamp"}));
+    EXPECT_EQ(indexes, (std::vector<std::string>{"idx_model", "idx_response_key", "idx_session", "idx_timestamp",
+                                                 "idx_usage_report"}));
     auto settings = load_settings(db);
     ASSERT_TRUE(settings);
     EXPECT_EQ(*settings, Settings{});
@@ -96,6 +97,10 @@ TEST_F(StoreTest, OldLayoutIsMigratedKeepingItsRows) {
     ASSERT_TRUE(q && q->step().value_or(false));
     EXPECT_EQ(q->column_text(0).value(), "");
     EXPECT_EQ(q->column_i64(1).value(), 1);
+    // The reports' index names `project`, so it comes after the migration that adds it.
+    auto report_index = db.prepare_cached("SELECT count(*) FROM sqlite_master WHERE name = 'idx_usage_report'");
+    ASSERT_TRUE(report_index && report_index->step().value_or(false));
+    EXPECT_EQ(report_index->column_i64(0).value(), 1);
 }
 
 // Without the unique response-key index a response could be stored twice, so a store that cannot have it does not
