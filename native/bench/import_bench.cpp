@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
         }
     }
     const std::string cat_command = "xargs -0 cat < " + shell_quote((work / "files").string()) + " > /dev/null";
+    // A steady-state cycle takes milliseconds: ten per run give its median enough samples.
+    constexpr int steady_cycles = 10;
     std::vector<Seconds> cat_times, cold_times, warm_times, steady_times, rescan_times;
     std::int64_t cold_count = 0, warm_count = -1, steady_count = -1, steady_files_read = -1, rescan_count = -1;
     for (int run = 0; run < runs; ++run) {
@@ -99,11 +101,13 @@ int main(int argc, char** argv) {
         cold_times.push_back(
             seconds_of([&] { cold_count = velmora::importer::import_new_entries(*db, stored, roots).changed_rows; }));
         warm_times.push_back(seconds_of([&] { warm_count = velmora::importer::import_new_entries(*db, roots); }));
-        steady_times.push_back(seconds_of([&] {
-            const auto report = velmora::importer::import_new_entries(*db, stored, roots);
-            steady_count = report.changed_rows;
-            steady_files_read = report.files_read;
-        }));
+        for (int cycle = 0; cycle < steady_cycles; ++cycle) {
+            steady_times.push_back(seconds_of([&] {
+                const auto report = velmora::importer::import_new_entries(*db, stored, roots);
+                steady_count = report.changed_rows;
+                steady_files_read = report.files_read;
+            }));
+        }
         rescan_times.push_back(seconds_of([&] {
             auto result = velmora::importer::upsert_entries(*db, velmora::importer::scan_all_entries(roots));
             rescan_count = result ? *result : -1;

@@ -1,6 +1,7 @@
 #include "importer/log_import.h"
-#include "logs/log_file.h"
 
+#include "logs/log_file.h"
+#include "platform/fs.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -600,21 +601,29 @@ TEST_F(ImportTest, ChangesInRememberedFoldersAreFound) {
     EXPECT_EQ(rows().size(), 6u);
 }
 
-// A file that could not be read whole, held invalid UTF-8 or met a database error is read again next time; so
-// are all the files of a transaction whose commit failed.
+// A file that could not be read or met a database error is read again next time; so are all the files of a
+// transaction whose commit failed. A line that is not valid UTF-8 is no entry, like any line that does not parse:
+// reading the file again would find the same.
 TEST_F(ImportTest, FileNotImportedCompletelyIsReadAgain) {
-    // A line of invalid UTF-8 is skipped alone: its file is imported completely and remembered.
     write_file(logs / "p" / "bad.jsonl", Line{.uuid = "a"}.json() + "\n\xff\n");
     write_file(logs / "p" / "good.jsonl", lines({{.uuid = "g"}}));
-    EXPECT_EQ(import_remembering().files_read, 2);
+    auto report = import_remembering();
+    EXPECT_EQ(report.files_read, 2);
+    EXPECT_EQ(report.changed_rows, 2);
     EXPECT_EQ(import_remembering().files_read, 0);
 
-    write_file(logs / "p" / "bad.jsonl", lines({{.uuid = "a"}, {.uuid = "refused"}}));
+    const std::filesystem::path unreadable = logs / "q" / "folder.jsonl";
+    std::filesystem::create_directories(unreadable);
+    EXPECT_EQ(ingest_log_file(db, log_files, unreadable).files_read, 1);
+    EXPECT_FALSE(log_files.holds(unreadable, platform::file_stamp(unreadable).value()));
+    EXPECT_TRUE(log_files.holds(logs / "p" / "good.jsonl", platform::file_stamp(logs / "p" / "good.jsonl").value()));
+
+    write_file(logs / "p" / "bad.jsonl", lines({{.uuid = "b"}, {.uuid = "refused"}}));
     exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'refused' "
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    auto report = import_remembering();
+    report = import_remembering();
     EXPECT_EQ(report.files_read, 1);
-    EXPECT_EQ(report.changed_rows, 0); // "a" is stored already
+    EXPECT_EQ(report.changed_rows, 1);
     EXPECT_EQ(report.failures, (std::vector<ImportFailure>{{"refused", 1}}));
     report = import_remembering();
     EXPECT_EQ(report.files_read, 1);
@@ -639,7 +648,7 @@ TEST_F(ImportTest, FileNotImportedCompletelyIsReadAgain) {
     report = import_remembering();
     EXPECT_EQ(report.files_read, 1);
     EXPECT_EQ(report.changed_rows, 2);
-    EXPECT_EQ(rows().size(), 5u);
+    EXPECT_EQ(rows().size(), 6u);
 }
 
 // The watcher's import of one file always reads it, and tells the runs over every file what it stored.
