@@ -14,10 +14,9 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Until the desktop shell exists, `run` imports the user's own logs and prints today's figures.
+# The tray program; its dashboard opens from the tray icon.
 run: build
-	@$(BUILD_DIR)/velmora-ipc import
-	@$(BUILD_DIR)/velmora-ipc get_stats_today
+	@$(BUILD_DIR)/velmora
 
 test: build format-check ui-test
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,15 +1,19 @@
 // Times the import paths over a log tree next to `cat` of the same files, as medians of several runs:
 //   velmora-import-bench LOG_ROOT [RUNS]
 // LOG_ROOT is a projects folder (for instance one made by the corpus generator). Prints one line per measure and
-// the ratios to the `cat` time: the cold import into an empty store, the warm import (everything already stored,
-// the monitor's steady state), and the rescan (scan, then upsert).
+// the ratios to the `cat` time: the cold import into an empty store (remembering the files it imported), the warm
+// import (everything already stored, every file read again), the steady state (the monitor's cycle when nothing
+// changed: the files remembered by the cold import are left unread), and the rescan (scan, then upsert), each also
+// in processor seconds, which a busy machine disturbs less than the wall-clock ones.
 #include "importer/log_import.h"
 #include "store/store.h"
+#include "store/stored_log_files.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,10 +25,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_of(const std::function<void()>& work) {
+/// Wall-clock and processor seconds of one run. The processor time, which other programs on the machine hardly
+/// change, counts this process only (not `cat`, which runs in a child).
+struct Seconds {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+Seconds seconds_of(const std::function<void()>& work) {
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(),
+            static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC};
 }
 
 double median(std::vector<double> values) {
@@ -68,8 +81,8 @@ int main(int argc, char** argv) {
         }
     }
     const std::string cat_command = "xargs -0 cat < " + shell_quote((work / "files").string()) + " > /dev/null";
-    std::vector<double> cat_times, cold_times, warm_times, rescan_times;
-    std::int64_t cold_count = 0, warm_count = -1, rescan_count = -1;
+    std::vector<Seconds> cat_times, cold_times, warm_times, steady_times, rescan_times;
+    std::int64_t cold_count = 0, warm_count = -1, steady_count = -1, steady_files_read = -1, rescan_count = -1;
     for (int run = 0; run < runs; ++run) {
         cat_times.push_back(seconds_of([&] {
             if (std::system(cat_command.c_str()) != 0) {
@@ -82,8 +95,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot open the store: %s\n", db.error().message.c_str());
             return 1;
         }
-        cold_times.push_back(seconds_of([&] { cold_count = velmora::importer::import_new_entries(*db, roots); }));
+        velmora::StoredLogFiles stored;
+        cold_times.push_back(
+            seconds_of([&] { cold_count = velmora::importer::import_new_entries(*db, stored, roots).changed_rows; }));
         warm_times.push_back(seconds_of([&] { warm_count = velmora::importer::import_new_entries(*db, roots); }));
+        steady_times.push_back(seconds_of([&] {
+            const auto report = velmora::importer::import_new_entries(*db, stored, roots);
+            steady_count = report.changed_rows;
+            steady_files_read = report.files_read;
+        }));
         rescan_times.push_back(seconds_of([&] {
             auto result = velmora::importer::upsert_entries(*db, velmora::importer::scan_all_entries(roots));
             rescan_count = result ? *result : -1;
@@ -91,15 +111,26 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(work);
 
-    const double cat = median(cat_times);
-    const auto report = [&](const char* name, const std::vector<double>& times, std::int64_t count) {
-        const double t = median(times);
-        std::printf("%-12s %8.3f s  %7.1f MB/s  %5.2fx cat  (count %lld)\n", name, t,
-                    static_cast<double>(bytes) / 1e6 / t, t / cat, static_cast<long long>(count));
+    const auto medians = [](const std::vector<Seconds>& times) {
+        std::vector<double> wall, cpu;
+        for (const Seconds& t : times) {
+            wall.push_back(t.wall);
+            cpu.push_back(t.cpu);
+        }
+        return Seconds{median(wall), median(cpu)};
     };
-    std::printf("%-12s %8.3f s  %7.1f MB/s\n", "cat", cat, static_cast<double>(bytes) / 1e6 / cat);
+    const double cat = medians(cat_times).wall;
+    const auto report = [&](const char* name, const std::vector<Seconds>& times, std::int64_t count) {
+        const Seconds t = medians(times);
+        std::printf("%-12s %9.1f ms  %7.1f MB/s  %6.3fx cat  cpu %9.1f ms  (count %lld)\n", name, t.wall * 1e3,
+                    static_cast<double>(bytes) / 1e6 / t.wall, t.wall / cat, t.cpu * 1e3,
+                    static_cast<long long>(count));
+    };
+    std::printf("%-12s %9.1f ms  %7.1f MB/s\n", "cat", cat * 1e3, static_cast<double>(bytes) / 1e6 / cat);
     report("cold import", cold_times, cold_count);
     report("warm import", warm_times, warm_count);
+    report("steady state", steady_times, steady_count);
+    std::printf("%-12s %lld files read\n", "", static_cast<long long>(steady_files_read));
     report("rescan", rescan_times, rescan_count);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The log reader on any file content: the line split and pre-filter, the stored-entry test and the line parser.
-// Beyond the sanitizers' faults, it checks that the 32-byte and the 16-byte vector passes agree, and that the
-// pre-filter never drops a line the parser takes.
+// Beyond the sanitizers' faults, it checks that the 32-byte and the 16-byte vector passes agree, that the line
+// pass given the text piece by piece, as the reader gives it a file, finds what it finds in one go, and that the
+// pre-filter never drops a line the parser takes. The content need not be valid UTF-8: lines that are not are no
+// entries.
 
 #include "logs/candidate_lines.h"
 #include "logs/log_file.h"
@@ -35,9 +37,6 @@ void require(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmora;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (!simdjson::validate_utf8(bytes.data(), bytes.size())) {
-        return 0; // the reader refuses such a file as a whole
-    }
     // The reader keeps its text in a buffer followed by simdjson's padding.
     std::vector<char> padded(size + simdjson::SIMDJSON_PADDING, '\0');
     std::memcpy(padded.data(), bytes.data(), size);
@@ -45,9 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string_view> widest;
     std::vector<std::string_view> portable;
-    const std::size_t widest_end = logs::find_candidate_lines(content, widest, logs::VectorCode::widest);
-    const std::size_t portable_end = logs::find_candidate_lines(content, portable, logs::VectorCode::portable);
-    require(widest_end == portable_end && widest == portable);
+    logs::find_candidate_lines(content, widest, logs::VectorCode::widest);
+    logs::find_candidate_lines(content, portable, logs::VectorCode::portable);
+    require(widest == portable);
+
+    // Pieces of lengths taken from the content's own bytes, each scanned in the smallest window the finder allows.
+    logs::CandidateLineFinder finder;
+    std::vector<logs::LineSpan> spans;
+    for (std::size_t piece = 0; finder.scanned() < size; ++piece) {
+        const std::size_t from = finder.scanned();
+        const std::size_t to = std::min<std::size_t>(size, from + 1 + static_cast<unsigned char>(bytes[piece % size]));
+        const std::size_t window_end = std::min(size, to + logs::CandidateLineFinder::reach);
+        finder.scan(content.substr(from, window_end - from), from, to, spans);
+    }
+    finder.finish(size, spans);
+    require(spans.size() == widest.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        require(content.substr(spans[i].begin, spans[i].end - spans[i].begin).data() == widest[i].data() &&
+                spans[i].end - spans[i].begin == widest[i].size());
+    }
 
     HalfStored stored;
     for (const std::string_view line : widest) {

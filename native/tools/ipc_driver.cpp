@@ -123,10 +123,21 @@ int run_ipc_driver(std::span<const std::string_view> arguments, std::ostream& ou
 
     framework::Answer answer;
     if (request->command == "import") {
-        auto count = with_locked_db(**db, [](sqlite::Connection& connection) {
-            return sqlite::Result<std::int64_t>(importer::import_new_entries(connection));
+        auto report = with_locked_db(**db, [&](sqlite::Connection& connection) {
+            StoredLogFiles none_yet; // one import per process: every file is read
+            return sqlite::Result<importer::ImportReport>(importer::import_new_entries(connection, none_yet));
         });
-        answer = count ? framework::Answer(std::to_string(*count)) : std::unexpected(count.error());
+        if (!report) {
+            out << report.error() << '\n';
+            return 1;
+        }
+        // Each entry is stored on its own, so some may be missing while the others are stored: a script is told.
+        for (const importer::ImportFailure& failure : report->failures) {
+            err << failure.entries << (failure.entries == 1 ? " entry" : " entries")
+                << " could not be stored: " << failure.reason << '\n';
+        }
+        out << report->changed_rows << '\n';
+        return report->failures.empty() ? 0 : 1;
     } else if (request->command == "rescan") {
         auto count = trigger_rescan(**db, discovery::projects_roots());
         answer = count ? framework::Answer(std::to_string(*count)) : std::unexpected(count.error());

@@ -227,23 +227,44 @@ std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {
     return lines;
 }
 
-void collect_jsonl_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
+bool has_log_extension(const std::filesystem::path& file) {
+    const std::string name = platform::path_text(file.filename());
+    const auto extension = extension_of(name);
+    return extension && *extension == jsonl_extension && text::is_valid_utf8(*extension);
+}
+
+std::optional<std::vector<platform::FolderEntry>> list_log_folder(const std::filesystem::path& folder) {
     auto listing = platform::list_folder(folder);
     if (!listing) {
-        return;
+        return std::nullopt;
     }
+    std::vector<platform::FolderEntry> kept;
     for (auto& entry : *listing) {
         if (!entry || entry->is_symlink) {
             continue;
         }
-        if (platform::is_folder(entry->path)) {
-            collect_jsonl_files(entry->path, files);
+        // The listing tells the entry's kind: a walk over many files asks nothing more of the file system.
+        if (entry->is_folder) {
+            kept.push_back(std::move(*entry));
             continue;
         }
-        const std::string name = platform::path_text(entry->path.filename());
-        const auto extension = extension_of(name);
-        if (extension && *extension == jsonl_extension && text::is_valid_utf8(*extension)) {
-            files.push_back(std::move(entry->path));
+        if (has_log_extension(entry->path)) {
+            kept.push_back(std::move(*entry));
+        }
+    }
+    return kept;
+}
+
+void collect_jsonl_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
+    auto listing = list_log_folder(folder);
+    if (!listing) {
+        return;
+    }
+    for (auto& entry : *listing) {
+        if (entry.is_folder) {
+            collect_jsonl_files(entry.path, files);
+        } else {
+            files.push_back(std::move(entry.path));
         }
     }
 }

@@ -53,6 +53,14 @@ struct DiscoveryProbes {
 /// The lines of `text` (valid UTF-8), each trimmed of white space at both ends; empty lines left out.
 [[nodiscard]] std::vector<std::string> nonempty_trimmed_lines(std::string_view text);
 
+/// True when `file`'s name has the extension of a log, exactly "jsonl": the text after the last "." of the name,
+/// none when that "." is the name's first character.
+[[nodiscard]] bool has_log_extension(const std::filesystem::path& file);
+
+/// The entries of `folder` that the walk below follows or collects, in listing order: its sub-folders and its files
+/// whose extension is exactly "jsonl", links left out. None when the folder cannot be listed.
+[[nodiscard]] std::optional<std::vector<platform::FolderEntry>> list_log_folder(const std::filesystem::path& folder);
+
 /// Appends to `files` every file below `folder` whose extension is exactly "jsonl", walking depth first in listing
 /// order. Links are neither followed nor collected; folders and entries that cannot be read are skipped. `files` is
 /// only appended to. Safe to run on several threads at once.

@@ -1,10 +1,17 @@
 #pragma once
 
-// Byte vectors for the passes over log text: GCC vector types, loaded from any address, whose lanes are
-// turned into bit masks (bit i for lane i).
+// Byte vectors for the passes over log text: GCC vector types (also understood by clang), loaded from any address,
+// whose comparison lanes are turned into bit masks (bit i for lane i). Vectors travel between functions by pointer
+// only: a 32-byte vector passed by value from a function not compiled for AVX would change the calling convention.
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VELMORA_HAS_AVX2_CODE 1
+#else
+#define VELMORA_HAS_AVX2_CODE 0
+#endif
 
 namespace velmora::logs {
 
@@ -12,21 +19,32 @@ namespace velmora::logs {
 enum class VectorCode { widest, portable };
 
 /// True when `code` asks for the widest vectors and the processor has 32-byte ones (AVX2); checked at each call.
+/// Always false on processors other than x86.
 [[nodiscard]] inline bool use_avx2(VectorCode code) noexcept {
+#if VELMORA_HAS_AVX2_CODE
     return code == VectorCode::widest && __builtin_cpu_supports("avx2");
+#else
+    (void)code;
+    return false;
+#endif
 }
 
-/// Sixteen bytes, for every processor; lanes compared to a byte are 0x00 or 0xff.
+/// Sixteen bytes, for every processor.
 using Vector16 = unsigned char __attribute__((vector_size(16)));
 
-[[nodiscard]] inline Vector16 load16(const char* bytes) noexcept {
-    Vector16 vector;
+/// Thirty-two bytes, operated on only in functions compiled for AVX2 (`[[gnu::target("avx2")]]`).
+using Vector32 = unsigned char __attribute__((vector_size(32)));
+
+/// The lanes of a comparison of two `V`: each 0x00 or 0xff.
+template <class V> using Lanes = decltype(V{} == V{});
+
+/// Copies the `sizeof(V)` bytes at `bytes` into `vector`.
+template <class V> inline void load(const char* bytes, V& vector) noexcept {
     std::memcpy(&vector, bytes, sizeof vector);
-    return vector;
 }
 
-/// Bit i set for each lane i of `lanes` that is 0xff (every lane is 0x00 or 0xff).
-[[nodiscard]] inline std::uint64_t lane_bits16(Vector16 lanes) noexcept {
+/// Bit i set for each lane i of `lanes` that is 0xff.
+[[nodiscard]] inline std::uint64_t lane_bits(const Lanes<Vector16>& lanes) noexcept {
     std::uint64_t halves[2];
     std::memcpy(halves, &lanes, sizeof halves);
     // One bit per byte, each at its lane's place; the multiplication sums the eight bytes into the top one.
@@ -37,18 +55,14 @@ using Vector16 = unsigned char __attribute__((vector_size(16)));
     return low | (high << 8);
 }
 
-/// Thirty-two bytes, only in functions compiled for AVX2 (`__attribute__((target("avx2")))`).
-using Vector32 = char __attribute__((vector_size(32)));
-
-[[nodiscard]] __attribute__((target("avx2"))) inline Vector32 load32(const char* bytes) noexcept {
-    Vector32 vector;
-    std::memcpy(&vector, bytes, sizeof vector);
-    return vector;
+#if VELMORA_HAS_AVX2_CODE
+/// Bit i set for each lane i of `lanes` that is 0xff, by the byte mask instruction.
+[[nodiscard, gnu::target("avx2")]] inline std::uint64_t lane_bits(const Lanes<Vector32>& lanes) noexcept {
+    using Chars = char __attribute__((vector_size(32)));
+    Chars chars;
+    std::memcpy(&chars, &lanes, sizeof chars);
+    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(chars));
 }
-
-/// Bit i set for each lane i of `lanes` whose top bit is set.
-[[nodiscard]] __attribute__((target("avx2"))) inline std::uint64_t lane_bits32(Vector32 lanes) noexcept {
-    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(lanes));
-}
+#endif
 
 } // namespace velmora::logs

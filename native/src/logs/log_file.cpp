@@ -1,12 +1,13 @@
 #include "logs/log_file.h"
 
-#include "logs/candidate_lines.h"
 #include "text/unicode.h"
 
 #include <simdjson.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <new>
 
 namespace velmora::logs {
 namespace {
@@ -21,6 +22,27 @@ bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+/// False when the start of a line shows that it cannot be a JSON object: its first byte that is not ASCII white
+/// space is neither '{' nor possibly part of other white space.
+bool may_open_object(std::string_view line_start) {
+    for (const char c : line_start) {
+        if (!is_ascii_space(c)) {
+            return c == '{' || static_cast<unsigned char>(c) >= 0x80;
+        }
+    }
+    return true;
+}
+
+/// As `may_open_object` for the end of a line and '}'.
+bool may_close_object(std::string_view line_end) {
+    for (auto c = line_end.rbegin(); c != line_end.rend(); ++c) {
+        if (!is_ascii_space(*c)) {
+            return *c == '}' || static_cast<unsigned char>(*c) >= 0x80;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string_view trim_log_line(std::string_view line) {
@@ -33,25 +55,14 @@ std::string_view trim_log_line(std::string_view line) {
         --end;
     }
     line = line.substr(begin, end - begin);
-    // Other white space (U+0085, U+00A0, U+2028, ...) is multi-byte: only then is the full trim needed.
+    // Other white space (U+0085, U+00A0, U+2028, ...) is multi-byte: only then is the full trim needed, and only on
+    // valid text can it tell white space from the broken sequences around it.
     if (!line.empty() &&
-        (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80)) {
+        (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80) &&
+        text::is_valid_utf8(line)) {
         return text::trim_whitespace(line);
     }
     return line;
-}
-
-void LogFileReader::reserve(std::size_t kept, std::size_t needed) {
-    if (m_capacity >= needed) {
-        return;
-    }
-    const std::size_t grown = std::max(needed, m_capacity * 2);
-    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-    if (kept > 0) {
-        std::memcpy(bigger.get(), m_buffer.get(), kept);
-    }
-    m_buffer = std::move(bigger);
-    m_capacity = grown;
 }
 
 bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
@@ -60,68 +71,96 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
     if (!file) {
         return false;
     }
-    // The file is read in steps small enough to stay in the processor's cache while each step is validated,
-    // scanned and parsed; an incomplete last line waits at the buffer's start for the next step. UTF-8 is valid
-    // across an ASCII byte exactly when it is valid on both sides, so each step validates up to its last ASCII
-    // byte, and checking step by step is checking the file. The entries of a file found invalid later on are
-    // taken back.
+    if (!m_buffer) {
+        m_capacity = longest_kept_line + read_step + simdjson::SIMDJSON_PADDING;
+        m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
+    }
+    // The file is read in steps small enough to stay in the processor's cache while each step is scanned and its
+    // candidate lines parsed. The incomplete last line of a step waits at the buffer's start for the rest of it,
+    // unless it is too long: then only the few bytes the scan has not reached yet are kept. Each byte is scanned
+    // once; UTF-8 is checked by the parser, on the candidate lines alone.
     const std::size_t first_entry = entries.size();
-    const auto fail = [&] {
-        entries.resize(first_entry);
-        return false;
-    };
-    std::size_t kept = 0;      // bytes of an incomplete line at the buffer's start
-    std::size_t validated = 0; // bytes at the buffer's start known to be valid UTF-8
+    CandidateLineFinder finder;
+    std::uint64_t origin = 0; // the file offset of the buffer's first byte
+    std::size_t filled = 0;
+    bool long_line_may_be_entry = true; // for the line being scanned once it is no longer kept
     for (;;) {
-        reserve(kept, kept + read_step + simdjson::SIMDJSON_PADDING);
-        const std::size_t got = std::fread(m_buffer.get() + kept, 1, read_step, file.get());
+        const std::size_t got = std::fread(m_buffer.get() + filled, 1, read_step, file.get());
         const bool at_end = got < read_step;
         if (at_end && std::ferror(file.get())) {
-            return fail();
+            entries.resize(first_entry);
+            return false;
         }
-        const std::string_view text(m_buffer.get(), kept + got);
-        std::size_t checked_end = text.size();
-        while (!at_end && checked_end > validated && static_cast<unsigned char>(text[checked_end - 1]) >= 0x80) {
-            --checked_end;
-        }
-        if (!text::is_valid_utf8(text.substr(validated, checked_end - validated))) {
-            return fail();
-        }
-        validated = checked_end;
-
-        m_candidates.clear();
-        const std::size_t whole = find_candidate_lines(text, m_candidates);
-        if (!at_end && !m_candidates.empty() &&
-            m_candidates.back().data() + m_candidates.back().size() > text.data() + whole) {
-            m_candidates.pop_back(); // the incomplete last line, scanned again with the rest of it
+        filled += got;
+        const std::string_view window(m_buffer.get(), filled);
+        const std::uint64_t window_end = origin + filled;
+        m_spans.clear();
+        if (at_end) {
+            finder.scan(window, origin, window_end, m_spans);
+            finder.finish(window_end, m_spans);
+        } else if (filled > CandidateLineFinder::reach) {
+            finder.scan(window, origin, window_end - CandidateLineFinder::reach, m_spans);
         }
         // The bytes after each line (more text, or the reserved padding) are readable, as the parser needs.
-        parse_candidates(entries, skip_stored);
+        for (const LineSpan& span : m_spans) {
+            if (span.begin >= origin) {
+                parse_line(window.substr(span.begin - origin, span.end - span.begin), entries, skip_stored);
+            } else if (long_line_may_be_entry && may_close_object(window.substr(0, span.end - origin))) {
+                // A line that is no longer kept: its start lies before the buffer, its end inside it.
+                parse_long_line(path, span, entries, skip_stored);
+            }
+        }
         if (at_end) {
             return true;
         }
-        kept = text.size() - whole;
-        validated -= whole;
-        std::memmove(m_buffer.get(), m_buffer.get() + whole, kept);
+        std::uint64_t keep_from = finder.scanned();
+        if (const std::uint64_t line_begin = finder.line_begin(); line_begin >= origin) {
+            if (window_end - line_begin <= longest_kept_line) {
+                keep_from = line_begin;
+            } else {
+                long_line_may_be_entry = may_open_object(window.substr(line_begin - origin));
+            }
+        }
+        filled = window_end - keep_from;
+        std::memmove(m_buffer.get(), m_buffer.get() + (keep_from - origin), filled);
+        origin = keep_from;
     }
 }
 
-void LogFileReader::parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored) {
-    m_candidates.clear();
-    find_candidate_lines(content, m_candidates);
-    parse_candidates(entries, skip_stored);
+void LogFileReader::parse_long_line(const std::filesystem::path& path, LineSpan span, std::vector<UsageEntry>& entries,
+                                    UuidLookup* skip_stored) {
+    const std::uint64_t length = span.end - span.begin;
+    if (length > simdjson::SIMDJSON_MAXSIZE_BYTES) {
+        return; // longer than any text the parser takes
+    }
+    const auto size = static_cast<std::size_t>(length);
+    const std::unique_ptr<char[]> line(new (std::nothrow) char[size + simdjson::SIMDJSON_PADDING]);
+    std::ifstream in(path, std::ios::binary);
+    if (!line || !in.seekg(static_cast<std::streamoff>(span.begin)) ||
+        !in.read(line.get(), static_cast<std::streamsize>(size))) {
+        return;
+    }
+    parse_line(std::string_view(line.get(), size), entries, skip_stored);
 }
 
-void LogFileReader::parse_candidates(std::vector<UsageEntry>& entries, UuidLookup* skip_stored) {
-    for (const std::string_view untrimmed : m_candidates) {
-        // Trimming keeps the marker that made the line a candidate: white space holds none of its bytes.
-        const std::string_view line = trim_log_line(untrimmed);
-        if (line.empty() || (skip_stored != nullptr && is_line_of_stored_entry(line, *skip_stored))) {
-            continue;
-        }
-        if (auto entry = m_parser.parse_padded_candidate(line)) {
-            entries.push_back(std::move(*entry));
-        }
+void LogFileReader::parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored) {
+    CandidateLineFinder finder;
+    m_spans.clear();
+    finder.scan(content, 0, content.size(), m_spans);
+    finder.finish(content.size(), m_spans);
+    for (const LineSpan& span : m_spans) {
+        parse_line(content.substr(span.begin, span.end - span.begin), entries, skip_stored);
+    }
+}
+
+void LogFileReader::parse_line(std::string_view untrimmed, std::vector<UsageEntry>& entries, UuidLookup* skip_stored) {
+    // Trimming keeps the marker that made the line a candidate: white space holds none of its bytes.
+    const std::string_view line = trim_log_line(untrimmed);
+    if (line.empty() || (skip_stored != nullptr && is_line_of_stored_entry(line, *skip_stored))) {
+        return;
+    }
+    if (auto entry = m_parser.parse_padded_candidate(line)) {
+        entries.push_back(std::move(*entry));
     }
 }
 

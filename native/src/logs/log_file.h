@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logs/candidate_lines.h"
 #include "logs/log_line.h"
 #include "logs/stored_entry_line.h"
 #include "logs/usage_entry.h"
@@ -19,39 +20,49 @@ public:
     LogFileReader(const LogFileReader&) = delete;
     LogFileReader& operator=(const LogFileReader&) = delete;
 
-    /// Appends the entries of the file at `path` to `entries`, in line order. A file that cannot be read, or that
-    /// is not valid UTF-8 anywhere, adds nothing. Lines are split at line feeds (a carriage return before one
-    /// belongs to the line end), trimmed of Unicode white space, and skipped when empty.
+    /// Appends the entries of the file at `path` to `entries`, in line order. Lines are split at line feeds (a
+    /// carriage return before one belongs to the line end), trimmed of Unicode white space, and skipped when empty;
+    /// a line that is not valid UTF-8 is no entry, like any other line that does not parse.
     /// With `skip_stored`, lines that `is_line_of_stored_entry` tells to be of a stored entry are left out unparsed
     /// (for callers to whom such an entry changes nothing).
-    /// Returns false when the file could not be read or was not valid UTF-8.
+    /// Reads in time linear in the file's size and holds about two read steps of it, whatever its lines' lengths,
+    /// plus the one line being parsed when a line longer than a step may be an entry.
+    /// Returns false, adding nothing, when the file could not be read.
     bool read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
                       UuidLookup* skip_stored = nullptr);
 
-    /// The entries of the text `content` (already valid UTF-8; it must be followed by at least
-    /// simdjson::SIMDJSON_PADDING readable bytes); `skip_stored` as for `read_entries`.
+    /// The entries of the text `content` (it must be followed by at least simdjson::SIMDJSON_PADDING readable
+    /// bytes); `skip_stored` as for `read_entries`.
     void parse_lines(std::string_view content, std::vector<UsageEntry>& entries, UuidLookup* skip_stored = nullptr);
+
+    /// The bytes of the read buffer the reader holds between files.
+    [[nodiscard]] std::size_t buffer_bytes() const noexcept { return m_capacity; }
 
 private:
     /// Bytes read from a file at once: about one core's second-level cache. Smaller steps spend more on the calls
     /// and on the incomplete line carried from step to step than they gain in locality.
     static constexpr std::size_t read_step = 512 * 1024;
 
-    /// Parses the lines in m_candidates, which view into text followed by at least simdjson::SIMDJSON_PADDING
-    /// readable bytes.
-    void parse_candidates(std::vector<UsageEntry>& entries, UuidLookup* skip_stored);
+    /// The longest incomplete line carried from one step to the next. A longer one is scanned on without keeping
+    /// its bytes, and read again from the file at its end should it turn out to be a candidate.
+    static constexpr std::size_t longest_kept_line = read_step;
 
-    /// Makes m_buffer hold at least `needed` bytes, keeping its first `kept`.
-    void reserve(std::size_t kept, std::size_t needed);
+    /// Trims and parses one candidate line, which must be followed by simdjson::SIMDJSON_PADDING readable bytes.
+    void parse_line(std::string_view untrimmed, std::vector<UsageEntry>& entries, UuidLookup* skip_stored);
+
+    /// Reads the candidate line `span` of the file at `path` again and parses it.
+    void parse_long_line(const std::filesystem::path& path, LineSpan span, std::vector<UsageEntry>& entries,
+                         UuidLookup* skip_stored);
 
     std::unique_ptr<char[]> m_buffer;
-    /// The lines of the current file that may be entries.
-    std::vector<std::string_view> m_candidates;
     std::size_t m_capacity = 0;
+    /// The candidate lines of the current step.
+    std::vector<LineSpan> m_spans;
     LogLineParser m_parser;
 };
 
-/// `line` without Unicode white space at both ends. `line` must be valid UTF-8.
+/// `line` without Unicode white space at both ends. A line that is not valid UTF-8 loses only its ASCII white space:
+/// it cannot be an entry anyway, and the parser rejects it.
 [[nodiscard]] std::string_view trim_log_line(std::string_view line);
 
 } // namespace velmora::logs

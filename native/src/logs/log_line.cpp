@@ -1,7 +1,11 @@
 #include "logs/log_line.h"
 
+#include "logs/block_scanner.h"
+#include "logs/candidate_lines.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -130,34 +134,6 @@ template <std::size_t N>
     return high == '7' && (low == '3' || low == '4');
 }
 
-// Sixteen bytes compared lane by lane; the compiler maps this onto the target's vector instructions.
-using ByteVector = unsigned char __attribute__((vector_size(16)));
-
-[[nodiscard]] ByteVector load_bytes(const char* bytes) noexcept {
-    ByteVector vector;
-    std::memcpy(&vector, bytes, sizeof vector);
-    return vector;
-}
-
-[[nodiscard]] bool any_set(ByteVector lanes) noexcept {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, &lanes, sizeof low);
-    std::memcpy(&high, reinterpret_cast<const unsigned char*>(&lanes) + sizeof low, sizeof high);
-    return (low | high) != 0;
-}
-
-/// Non-zero lanes where `assistant_pattern_at` may hold for the sixteen positions from `bytes`; reads 26 bytes.
-[[nodiscard]] ByteVector candidate_positions(const char* bytes) noexcept {
-    const ByteVector first = load_bytes(bytes);
-    const ByteVector second = load_bytes(bytes + 1);
-    const ByteVector fifth = load_bytes(bytes + 4);
-    const ByteVector eleventh = load_bytes(bytes + 10);
-    const auto quoted_a = (first == '"') & (second == 'a') & (eleventh == '"');
-    const auto letter_escape = (first == '\\') & (second == 'u') & ((fifth | 1) == '7'); // '6' or '7'
-    return reinterpret_cast<ByteVector>(quoted_a | letter_escape);
-}
-
 } // namespace
 
 std::int64_t json_i64_or_zero(element value, std::string_view name) {
@@ -185,30 +161,21 @@ bool is_assistant_marker_at(std::string_view text, std::size_t at) noexcept {
 
 bool may_be_assistant_line(std::string_view line) noexcept {
     // An unescaped "assistant" string appears in the line byte for byte; an escaped one needs a \u escape of one of
-    // its letters, as no other escape yields a letter. Blocks of 64 positions are first tested for a necessary
-    // condition of either (a quote, 'a' and a quote ten bytes on; or a backslash, 'u' and '6' or '7' four bytes on),
-    // which rejects typical log text at several GB/s; the rare hits are checked exactly.
-    constexpr std::size_t block = 4 * sizeof(ByteVector);
-    constexpr std::size_t reach = 10; // last byte offset either pattern test reads
-    std::size_t at = 0;
-    for (; at + block + reach <= line.size(); at += block) {
-        const char* const bytes = line.data() + at;
-        const ByteVector hits = candidate_positions(bytes) | candidate_positions(bytes + 16) |
-                                candidate_positions(bytes + 32) | candidate_positions(bytes + 48);
-        if (any_set(hits)) {
-            for (std::size_t i = at; i < at + block; ++i) {
-                if (is_assistant_marker_at(line, i)) {
-                    return true;
+    // its letters, as no other escape yields a letter. The vector pass finds the rare positions where either may
+    // start, which are then checked exactly.
+    bool found = false;
+    logs::scan_blocks<logs::LineFeedsAndMarkers>(
+        line, 0, line.size(), logs::VectorCode::widest, [&](std::size_t offset, const auto& masks) {
+            for (std::uint64_t maybe = masks[logs::LineFeedsAndMarkers::maybe_markers]; maybe != 0;
+                 maybe &= maybe - 1) {
+                if (is_assistant_marker_at(line, offset + static_cast<unsigned>(std::countr_zero(maybe)))) {
+                    found = true;
+                    return false;
                 }
             }
-        }
-    }
-    for (; at < line.size(); ++at) {
-        if (is_assistant_marker_at(line, at)) {
             return true;
-        }
-    }
-    return false;
+        });
+    return found;
 }
 
 std::optional<UsageEntry> LogLineParser::parse(std::string_view line) {

@@ -63,8 +63,8 @@ std::expected<void, std::string> write_atomically(const std::filesystem::path& t
 
 class DesktopEntryAutostart final : public Autostart {
 public:
-    explicit DesktopEntryAutostart(std::optional<std::filesystem::path> executable)
-        : m_executable(std::move(executable)) {}
+    DesktopEntryAutostart(std::optional<std::filesystem::path> executable, std::vector<std::string> arguments)
+        : m_executable(std::move(executable)), m_arguments(std::move(arguments)) {}
 
     std::expected<void, std::string> enable() override {
         auto target = entry_path();
@@ -76,7 +76,7 @@ public:
         if (!executable) {
             return std::unexpected(executable.error());
         }
-        return write_atomically(*target, autostart_desktop_entry(executable->string()));
+        return write_atomically(*target, autostart_desktop_entry(executable->string(), m_arguments));
     }
 
     std::expected<void, std::string> disable() override {
@@ -92,14 +92,29 @@ public:
         return {};
     }
 
+    std::expected<bool, std::string> is_enabled() override {
+        auto target = entry_path();
+        if (!target) {
+            return std::unexpected(target.error());
+        }
+        std::error_code error;
+        const bool present = std::filesystem::is_regular_file(*target, error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            return std::unexpected("cannot read " + target->string() + ": " + error.message());
+        }
+        return present;
+    }
+
 private:
     std::optional<std::filesystem::path> m_executable;
+    std::vector<std::string> m_arguments;
 };
 
 } // namespace
 
-std::unique_ptr<Autostart> user_autostart(std::optional<std::filesystem::path> executable) {
-    return std::make_unique<DesktopEntryAutostart>(std::move(executable));
+std::unique_ptr<Autostart> user_autostart(std::optional<std::filesystem::path> executable,
+                                          std::vector<std::string> launch_arguments) {
+    return std::make_unique<DesktopEntryAutostart>(std::move(executable), std::move(launch_arguments));
 }
 
 } // namespace velmora::platform

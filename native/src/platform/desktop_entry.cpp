@@ -43,10 +43,14 @@ std::string desktop_entry_exec_program(std::string_view path) {
     return value;
 }
 
-std::string autostart_desktop_entry(std::string_view executable) {
+std::string autostart_desktop_entry(std::string_view executable, const std::vector<std::string>& arguments) {
     std::string text = "[Desktop Entry]\nType=Application\nName=Velmora\nExec=";
     text += desktop_entry_exec_program(executable);
-    text += " --autostarted\n";
+    for (const std::string& argument : arguments) {
+        text += ' ';
+        text += desktop_entry_exec_program(argument);
+    }
+    text += '\n';
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -10,7 +11,8 @@ namespace velmora::platform {
 /// either way, and every backslash of the result doubled again for the entry's string escaping.
 [[nodiscard]] std::string desktop_entry_exec_program(std::string_view path);
 
-/// The text of the start-at-log-on desktop entry that runs `executable` with "--autostarted".
-[[nodiscard]] std::string autostart_desktop_entry(std::string_view executable);
+/// The text of the start-at-log-on desktop entry that runs `executable` with `arguments`.
+[[nodiscard]] std::string autostart_desktop_entry(std::string_view executable,
+                                                  const std::vector<std::string>& arguments = {"--autostarted"});
 
 } // namespace velmora::platform

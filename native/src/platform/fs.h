@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,10 +38,26 @@ inline constexpr PathSyntax native_path_syntax = PathSyntax::posix;
 /// True only when `path` exists and is a regular file once links are followed; every error counts as false.
 [[nodiscard]] bool is_file(const std::filesystem::path& path) noexcept;
 
+/// Which file a path names and the state it is in: equal stamps of one path mean the same file, unchanged, as far as
+/// the file system tells (its times have the file system's resolution).
+struct FileStamp {
+    std::uint64_t device = 0;     ///< the file system holding the file
+    std::uint64_t file = 0;       ///< the file's number on that file system (inode)
+    std::int64_t size = 0;        ///< bytes
+    std::int64_t modified_ns = 0; ///< last change of the content, nanoseconds since the epoch
+    std::int64_t changed_ns = 0;  ///< last change of the content or the attributes, nanoseconds since the epoch
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of the file `path` names, links followed; none when it cannot be read.
+[[nodiscard]] std::optional<FileStamp> file_stamp(const std::filesystem::path& path) noexcept;
+
 /// One entry of a folder listing, as the listing reports it (the entry itself, links not followed).
 struct FolderEntry {
     std::filesystem::path path; ///< the folder's path joined with the entry's name
     bool is_symlink = false;    ///< the entry itself is a symbolic link
+    bool is_folder = false;     ///< the entry itself is a folder (so not a link to one)
 };
 
 /// A listed entry, or the error that kept it from being read.

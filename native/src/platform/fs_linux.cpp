@@ -65,6 +65,18 @@ bool is_file(const std::filesystem::path& path) noexcept {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) noexcept {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 std::expected<std::vector<ListedEntry>, std::error_code> list_folder(const std::filesystem::path& folder) {
     FolderHandle handle(::opendir(folder.c_str()));
     if (handle.get() == nullptr) {
@@ -84,7 +96,7 @@ std::expected<std::vector<ListedEntry>, std::error_code> list_folder(const std::
         if (name == "." || name == "..") {
             continue;
         }
-        FolderEntry listed{join_path(folder, name), entry->d_type == DT_LNK};
+        FolderEntry listed{join_path(folder, name), entry->d_type == DT_LNK, entry->d_type == DT_DIR};
         if (entry->d_type == DT_UNKNOWN) {
             // Some file systems do not report the type in the listing; ask for the entry itself then.
             struct stat info {};
@@ -93,6 +105,7 @@ std::expected<std::vector<ListedEntry>, std::error_code> list_folder(const std::
                 continue;
             }
             listed.is_symlink = S_ISLNK(info.st_mode);
+            listed.is_folder = S_ISDIR(info.st_mode);
         }
         entries.emplace_back(std::move(listed));
     }

@@ -121,7 +121,11 @@ sqlite::Result<sqlite::Connection> open_store(const std::string& path) {
     for (const char* migration : migrations) {
         (void)db->execute_batch(migration); // "duplicate column name" on an up-to-date file
     }
-    (void)db->execute_batch(response_key_index);
+    // Without it a response could be stored twice, so only its existence is harmless (IF NOT EXISTS), never a
+    // failure such as a busy store.
+    if (auto r = db->execute_batch(response_key_index); !r) {
+        return std::unexpected(r.error());
+    }
     // After the migrations, as it names `project`; a store without it still answers, only slower.
     (void)db->execute_batch(usage_report_index_sql);
 

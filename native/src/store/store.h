@@ -2,6 +2,7 @@
 
 #include "store/recent_usage.h"
 #include "store/sqlite.h"
+#include "store/stored_log_files.h"
 
 #include <cstdint>
 #include <exception>
@@ -33,8 +34,8 @@ struct Settings {
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 /// Opens `velmora.db` at `path` and brings it to the current layout: open, busy time-out, schema script,
-/// column migrations (errors dropped), the response-key index and the reports' index (errors dropped), the default
-/// settings row.
+/// column migrations (errors dropped), the response-key index, the reports' index (errors dropped), the default
+/// settings row. Fails with the first error of any other step.
 [[nodiscard]] sqlite::Result<sqlite::Connection> open_store(const std::string& path);
 
 /// Reads the settings row (id 1). Fails as a whole on any unreadable column. A protected session key that this
@@ -46,8 +47,9 @@ inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another t
 /// succeeds. The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& settings);
 
-/// The one connection to the store, with the reports' copy of its recent rows, behind a mutex. A holder that leaves
-/// its locked region by an exception poisons it: every later `lock` then fails.
+/// The one connection to the store behind a mutex, with what the process remembers of the log files it imported
+/// and the reports' copy of its recent rows. A holder that leaves its locked region by an exception poisons it: every
+/// later `lock` then fails.
 class DbState {
 public:
     /// Exclusive use of the connection while alive.
@@ -60,6 +62,8 @@ public:
         ~Guard();
 
         [[nodiscard]] sqlite::Connection& connection() { return m_state->m_connection; }
+        /// The log files this process imported completely into the store.
+        [[nodiscard]] StoredLogFiles& stored_log_files() { return m_state->m_stored_log_files; }
         /// The in-memory copy of recent rows that the reports share between calls.
         [[nodiscard]] RecentUsage& recent_usage() { return m_state->m_recent_usage; }
         sqlite::Connection* operator->() { return &m_state->m_connection; }
@@ -89,6 +93,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     sqlite::Connection m_connection;
+    StoredLogFiles m_stored_log_files;
     RecentUsage m_recent_usage;
     bool m_poisoned = false; // written and read under m_mutex
 };

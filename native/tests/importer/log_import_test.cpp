@@ -1,12 +1,17 @@
 #include "importer/log_import.h"
-
 #include "logs/log_file.h"
+
 #include "store/store.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::importer {
@@ -76,6 +81,7 @@ protected:
     TempDir dir;
     std::filesystem::path logs = dir.path() / "projects";
     sqlite::Connection db = open_store((dir.path() / "velmora.db").string()).value();
+    StoredLogFiles log_files;
 
     std::vector<Row> rows() {
         auto q = db.prepare_cached("SELECT uuid, session_id, timestamp, model, input_tokens, output_tokens, "
@@ -94,88 +100,9 @@ protected:
     void exec(const char* sql) { ASSERT_TRUE(db.execute_batch(sql)); }
 
     std::int64_t import() { return import_new_entries(db, {logs}); }
+    ImportReport import_remembering() { return import_new_entries(db, log_files, {logs}); }
     std::int64_t rescan() { return upsert_entries(db, scan_all_entries({logs})).value(); }
 };
-
-TEST(LogFileReader, FileRules) {
-    struct Case {
-        const char* name;
-        std::string content;
-        std::vector<std::string> uuids;
-    };
-    const std::string a = Line{.uuid = "a"}.json();
-    const std::string b = Line{.uuid = "b"}.json();
-    const Case cases[] = {
-        {"empty file", "", {}},
-        {"blank lines only", "\n  \r\n\t\n", {}},
-        {"last line without a line feed", a + "\n" + b, {"a", "b"}},
-        {"CRLF line ends", a + "\r\n" + b + "\r\n", {"a", "b"}},
-        {"one invalid byte anywhere", a + "\n" + b + "\n\xff\n", {}},
-        {"an invalid byte in a last line without a line feed", a + "\n" + b + "\xff", {}},
-        {"a character cut at the end of the file", a + "\n" + b + "\xE2\x82", {}},
-        {"unicode white space around a line", "\xC2\xA0" + a + "\xE2\x80\xA8\n", {"a"}},
-        {"half-written last line", a + "\n" + b.substr(0, b.size() / 2), {"a"}},
-        {"not an entry between entries", a + "\n{\"type\":\"user\"}\nnot json\n" + b, {"a", "b"}},
-    };
-    TempDir dir;
-    logs::LogFileReader reader;
-    for (const Case& c : cases) {
-        write_file(dir / "f.jsonl", c.content);
-        std::vector<UsageEntry> entries;
-        reader.read_entries(dir / "f.jsonl", entries);
-        std::vector<std::string> uuids;
-        for (const auto& e : entries) {
-            uuids.push_back(e.uuid);
-        }
-        EXPECT_EQ(uuids, c.uuids) << c.name;
-    }
-    std::vector<UsageEntry> none;
-    EXPECT_FALSE(reader.read_entries(dir / "missing.jsonl", none));
-    EXPECT_TRUE(none.empty());
-}
-
-// Files of several read steps, whose step ends fall inside multi-byte characters and inside lines: the whole file
-// is read and checked whatever the step size, and one bad byte anywhere still rejects it.
-TEST(LogFileReader, FilesLargerThanOneReadStep) {
-    std::string euros;
-    for (int i = 0; i < 3000; ++i) {
-        euros += "\xE2\x82\xAC"; // three bytes each, so that some step end cuts one for each of three shifts
-    }
-    const std::string user_line = R"({"type":"user","text":")" + euros + "\"}\n";
-    TempDir dir;
-    logs::LogFileReader reader;
-    for (std::size_t shift = 0; shift < 3; ++shift) {
-        std::string content = std::string(shift, ' ') + "\n";
-        std::vector<std::string> expected;
-        for (int i = 0; i < 200; ++i) {
-            content += user_line + Line{.uuid = "u" + std::to_string(i)}.json() + "\n";
-            expected.push_back("u" + std::to_string(i));
-        }
-        // One line longer than any step, then a last entry without a line feed.
-        content += R"({"type":"user","text":")" + std::string(3 << 20, 'x') + euros + "\"}\n";
-        content += Line{.uuid = "last"}.json();
-        expected.push_back("last");
-        ASSERT_GT(content.size(), std::size_t{4} << 20);
-
-        write_file(dir / "big.jsonl", content);
-        std::vector<UsageEntry> entries;
-        EXPECT_TRUE(reader.read_entries(dir / "big.jsonl", entries)) << shift;
-        std::vector<std::string> uuids;
-        for (const auto& e : entries) {
-            uuids.push_back(e.uuid);
-        }
-        EXPECT_EQ(uuids, expected) << shift;
-
-        for (const std::size_t bad_at : {content.size() / 3, content.size() - 2 * euros.size()}) {
-            std::string broken = content;
-            broken[bad_at] = '\xFF';
-            write_file(dir / "big.jsonl", broken);
-            std::vector<UsageEntry> none;
-            EXPECT_FALSE(reader.read_entries(dir / "big.jsonl", none)) << shift << " " << bad_at;
-            EXPECT_TRUE(none.empty()) << shift << " " << bad_at;
-        }
-    }
-}
 
 TEST_F(ImportTest, HalfWrittenLineIsImportedOnceComplete) {
     const std::string full = Line{.uuid = "late"}.json();
@@ -282,7 +209,7 @@ TEST_F(ImportTest, ResponseSplitOverLinesIsCountedOnceWithItsLargestTotal) {
 
     // Incremental, in one file.
     write_file(logs / "p" / "s.jsonl", lines({text, thinking, tool, lone}));
-    EXPECT_EQ(import(), 3); // u1 inserted, raised by u3, u4 inserted
+    EXPECT_EQ(import(), 2); // u1 inserted and raised by u3, u4 inserted: two rows changed
     auto stored = rows();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].uuid, "u1");
@@ -349,7 +276,7 @@ TEST_F(ImportTest, ResponseLinesInARowEndAsLineByLine) {
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "x"}}));
     EXPECT_EQ(import(), 1);
     write_file(logs / "p" / "b.jsonl", lines({head, same_uuid, stored_uuid, smaller, larger, largest, larger}));
-    EXPECT_EQ(import(), 3); // inserted, raised to 50, raised to 70
+    EXPECT_EQ(import(), 1); // one row, inserted and raised twice
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].uuid, "u1");
@@ -366,12 +293,62 @@ TEST_F(ImportTest, ResponseWhoseCombinedInsertFailsIsStoredLineByLine) {
     last.uuid = "u2";
     last.output = 480;
     write_file(logs / "p" / "a.jsonl", lines({first, last, {.uuid = "u3"}}));
-    EXPECT_EQ(import(), 3);
+    EXPECT_EQ(import(), 2);
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].uuid, "u1");
     EXPECT_EQ(stored[0].output, 480);
     EXPECT_EQ(stored[1].uuid, "u3");
+}
+
+// The count is the number of rows a run changed: a row raised by several files of one run counts once.
+TEST_F(ImportTest, RowRaisedTwiceInOneRunCountsOnce) {
+    const Line first{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line second = first;
+    second.uuid = "u2";
+    second.output = 5;
+    Line third = first;
+    third.uuid = "u3";
+    third.output = 9;
+    write_file(logs / "p" / "a.jsonl", lines({first}));
+    EXPECT_EQ(import(), 1);
+    write_file(logs / "p" / "b.jsonl", lines({second}));
+    write_file(logs / "p" / "c.jsonl", lines({third}));
+    EXPECT_EQ(import(), 1);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].output, 9);
+}
+
+// A uuid written under two responses belongs to the row of the response it was first stored with; its line of the
+// other response raises nothing. Every path, and every rescan after it, leaves the same rows.
+TEST_F(ImportTest, UuidUnderTwoResponsesKeepsItsOwnResponsesFigures) {
+    const Line a_m2{.uuid = "A", .input = 1, .output = 0, .message_id = "m2", .request_id = "r"};
+    Line a_m1 = a_m2;
+    a_m1.message_id = "m1";
+    a_m1.input = 9;
+    Line b_m1 = a_m1;
+    b_m1.uuid = "B";
+    b_m1.input = 2;
+    write_file(logs / "p" / "s.jsonl", lines({a_m2, a_m1, b_m1}));
+
+    for (const bool import_first : {false, true}) {
+        TempDir other;
+        sqlite::Connection fresh = open_store((other.path() / "velmora.db").string()).value();
+        std::swap(db, fresh);
+        if (import_first) {
+            EXPECT_EQ(import(), 2);
+        }
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(rescan(), import_first || round > 0 ? 0 : 2);
+            const auto stored = rows();
+            ASSERT_EQ(stored.size(), 2u);
+            EXPECT_EQ(stored[0].uuid, "A");
+            EXPECT_EQ(stored[0].input, 1) << import_first << round;
+            EXPECT_EQ(stored[1].uuid, "B");
+            EXPECT_EQ(stored[1].input, 2) << import_first << round;
+        }
+        std::swap(db, fresh);
+    }
 }
 
 TEST_F(ImportTest, LinesWithoutBothIdsAreKeyedByUuidAlone) {
@@ -441,6 +418,241 @@ TEST_F(ImportTest, RescanFailsAsAWholeWhileAnotherProcessHoldsTheFile) {
     EXPECT_EQ(result.error().message, "database is locked");
     ASSERT_TRUE(other.execute_batch("ROLLBACK"));
     EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(ImportTest, RescanWaitsForAnotherWriterWithinTheBusyTimeout) {
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}}));
+    auto other = sqlite::Connection::open((dir.path() / "velmora.db").string()).value();
+    // Its commit waits out the other side's brief read locks while that side waits for the write lock.
+    ASSERT_TRUE(other.set_busy_timeout(5000));
+    ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE; INSERT INTO usage_entries (uuid, session_id, timestamp, model) "
+                                    "VALUES ('w', 's', 't', 'm')"));
+    std::thread writer([&other] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(other.execute_batch("COMMIT"));
+    });
+    auto result = upsert_entries(db, scan_all_entries({logs}));
+    writer.join();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, 2);
+    EXPECT_EQ(rows().size(), 3u);
+}
+
+/// The response key the reader gives `line`.
+std::string response_key_of(const Line& line) {
+    TempDir dir;
+    write_file(dir / "one.jsonl", line.json() + "\n");
+    std::vector<UsageEntry> entries;
+    logs::LogFileReader reader;
+    EXPECT_TRUE(reader.read_entries(dir / "one.jsonl", entries));
+    return entries.at(0).response_key.value();
+}
+
+/// Keeps a connection's busy handler waiting, and tells when it first waited.
+int note_waiting(void* waiting, int) {
+    static_cast<std::atomic<bool>*>(waiting)->store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+// Another process writes the same response between the import's reading of the stored rows and its own writes
+// (it holds the write lock until the import waits for it): the import never lowers what the other one stored, and
+// counts only the rows it changed itself.
+TEST_F(ImportTest, ConcurrentWriterIsNeitherLoweredNorCounted) {
+    const Line first{.uuid = "u1", .input = 0, .output = 1, .message_id = "m", .request_id = "r"};
+    Line mine = first;
+    mine.uuid = "u2";
+    mine.output = 50;
+    const std::string key = response_key_of(first);
+    struct Case {
+        const char* name;
+        bool first_stored;       ///< the store holds `first` before the import starts
+        std::string other_write; ///< what the other writer does meanwhile
+        std::int64_t output;     ///< the response's figure afterwards
+        std::int64_t count;
+    } cases[] = {
+        {"raised higher meanwhile", true, "UPDATE usage_entries SET output_tokens = 100 WHERE uuid = 'u1'", 100, 0},
+        {"raised lower meanwhile", true, "UPDATE usage_entries SET output_tokens = 20 WHERE uuid = 'u1'", 50, 1},
+        {"inserted meanwhile", false,
+         "INSERT INTO usage_entries (uuid, session_id, timestamp, model, output_tokens, response_key) "
+         "VALUES ('u9', 's1', 't', 'claude-sonnet-4-5', 3, '" +
+             key + "')",
+         50, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir other_dir;
+        sqlite::Connection fresh = open_store((other_dir.path() / "velmora.db").string()).value();
+        std::swap(db, fresh);
+        const std::filesystem::path tree = other_dir.path() / "projects";
+        if (c.first_stored) {
+            write_file(tree / "p" / "a.jsonl", lines({first}));
+            ASSERT_EQ(import_new_entries(db, {tree}), 1);
+        }
+        write_file(tree / "p" / "b.jsonl", lines({mine}));
+
+        auto other = sqlite::Connection::open((other_dir.path() / "velmora.db").string()).value();
+        ASSERT_TRUE(other.set_busy_timeout(5000));
+        ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(other.execute_batch(c.other_write.c_str())) << c.name;
+        std::atomic<bool> waiting = false;
+        sqlite3_busy_handler(db.handle(), note_waiting, &waiting);
+        std::int64_t count = -1;
+        std::atomic<bool> finished = false;
+        std::thread importer([&] {
+            count = import_new_entries(db, {tree});
+            finished = true;
+        });
+        while (!waiting && !finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(other.execute_batch("COMMIT"));
+        importer.join();
+        EXPECT_TRUE(waiting) << c.name;
+
+        EXPECT_EQ(count, c.count) << c.name;
+        ASSERT_EQ(rows().size(), 1u) << c.name;
+        EXPECT_EQ(rows()[0].output, c.output) << c.name;
+        std::swap(db, fresh);
+    }
+}
+
+// A run over every file leaves unread the files it imported completely before and that have not changed since;
+// any change of the file's identity or state makes it read again.
+TEST_F(ImportTest, UnchangedFileIsNotReadAgain) {
+    namespace fs = std::filesystem;
+    const auto append = [](const fs::path& file) {
+        write_file(file, test::read_file(file) + Line{.uuid = "c"}.json() + "\n");
+    };
+    const auto truncate = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); };
+    const auto replace = [](const fs::path& file) {
+        // The same size: one uuid of one letter for another.
+        write_file(file.parent_path() / "next", lines({{.uuid = "a"}, {.uuid = "z"}}));
+        fs::rename(file.parent_path() / "next", file);
+    };
+    const auto touch = [](const fs::path& file) {
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::int64_t changed_rows; ///< by the import that reads the changed file
+    } cases[] = {
+        {"append", append, 1},
+        {"truncation", truncate, 0},
+        {"replacement by a file of the same size", replace, 1},
+        {"touch", touch, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir other;
+        logs = other.path() / "projects";
+        const fs::path file = logs / "p" / "s.jsonl";
+        const fs::path quiet = logs / "p" / "quiet.jsonl";
+        write_file(file, lines({{.uuid = "a"}, {.uuid = "b"}}));
+        write_file(quiet, lines({{.uuid = "q"}}));
+        StoredLogFiles fresh;
+        std::swap(log_files, fresh);
+
+        auto report = import_remembering();
+        EXPECT_EQ(report.files_read, 2) << c.name;
+        report = import_remembering();
+        EXPECT_EQ(report.files_read, 0) << c.name;
+        EXPECT_EQ(report.files_skipped, 2) << c.name;
+        EXPECT_EQ(report.changed_rows, 0) << c.name;
+
+        c.change(file);
+        report = import_remembering();
+        EXPECT_EQ(report.files_read, 1) << c.name;
+        EXPECT_EQ(report.changed_rows, c.changed_rows) << c.name;
+        EXPECT_EQ(import_remembering().files_read, 0) << c.name;
+    }
+}
+
+// The runs over every file list again only the folders whose stamp changed: files added, removed or renamed in a
+// remembered folder, and new sub-folders, are found as by a walk over the whole tree.
+TEST_F(ImportTest, ChangesInRememberedFoldersAreFound) {
+    namespace fs = std::filesystem;
+    // Every folder counts as settled, so that its listing is remembered at once.
+    StoredLogFiles settled([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+    std::swap(log_files, settled);
+    write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}}));
+    write_file(logs / "p" / "sub" / "b.jsonl", lines({{.uuid = "b"}}));
+    EXPECT_EQ(import_remembering().changed_rows, 2);
+    EXPECT_EQ(import_remembering().files_skipped, 2);
+
+    write_file(logs / "p" / "c.jsonl", lines({{.uuid = "c"}}));
+    write_file(logs / "p" / "sub" / "new" / "d.jsonl", lines({{.uuid = "d"}}));
+    fs::rename(logs / "p" / "a.jsonl", logs / "p" / "sub" / "a2.jsonl");
+    write_file(logs / "p" / "sub" / "a2.jsonl", lines({{.uuid = "a"}, {.uuid = "e"}}));
+    fs::remove(logs / "p" / "sub" / "b.jsonl");
+    auto report = import_remembering();
+    EXPECT_EQ(report.changed_rows, 3); // c, d, e
+    EXPECT_EQ(report.files_read + report.files_skipped, 3);
+    EXPECT_EQ(log_files_of({logs}).size(), 3u);
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 0);
+    EXPECT_EQ(report.files_skipped, 3);
+
+    // Below folders that did not change (their own entries are the same).
+    write_file(logs / "p" / "sub" / "new" / "f.jsonl", lines({{.uuid = "f"}}));
+    report = import_remembering();
+    EXPECT_EQ(report.changed_rows, 1);
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(rows().size(), 6u);
+}
+
+// A file that could not be read whole, held invalid UTF-8 or met a database error is read again next time; so
+// are all the files of a transaction whose commit failed.
+TEST_F(ImportTest, FileNotImportedCompletelyIsReadAgain) {
+    // A line of invalid UTF-8 is skipped alone: its file is imported completely and remembered.
+    write_file(logs / "p" / "bad.jsonl", Line{.uuid = "a"}.json() + "\n\xff\n");
+    write_file(logs / "p" / "good.jsonl", lines({{.uuid = "g"}}));
+    EXPECT_EQ(import_remembering().files_read, 2);
+    EXPECT_EQ(import_remembering().files_read, 0);
+
+    write_file(logs / "p" / "bad.jsonl", lines({{.uuid = "a"}, {.uuid = "refused"}}));
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'refused' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.changed_rows, 0); // "a" is stored already
+    EXPECT_EQ(report.failures, (std::vector<ImportFailure>{{"refused", 1}}));
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.unstored_entries(), 1);
+    exec("DROP TRIGGER refuse");
+    report = import_remembering();
+    EXPECT_EQ(report.changed_rows, 1);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(import_remembering().files_read, 0);
+
+    // A deferred constraint fails the commit: the transaction's entries are lost, and its files not remembered.
+    exec("PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY); "
+         "CREATE TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED); "
+         "CREATE TRIGGER orphan AFTER INSERT ON usage_entries BEGIN INSERT INTO child VALUES (42); END");
+    write_file(logs / "p" / "more.jsonl", lines({{.uuid = "m1"}, {.uuid = "m2"}}));
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.changed_rows, 0);
+    EXPECT_EQ(report.failures, (std::vector<ImportFailure>{{"FOREIGN KEY constraint failed", 2}}));
+    EXPECT_TRUE(db.is_autocommit());
+    exec("DROP TRIGGER orphan");
+    report = import_remembering();
+    EXPECT_EQ(report.files_read, 1);
+    EXPECT_EQ(report.changed_rows, 2);
+    EXPECT_EQ(rows().size(), 5u);
+}
+
+// The watcher's import of one file always reads it, and tells the runs over every file what it stored.
+TEST_F(ImportTest, SingleFileImportIsAlwaysReadAndRemembered) {
+    const std::filesystem::path file = logs / "p" / "s.jsonl";
+    write_file(file, lines({{.uuid = "a"}}));
+    EXPECT_EQ(ingest_log_file(db, log_files, file).changed_rows, 1);
+    EXPECT_EQ(ingest_log_file(db, log_files, file).files_read, 1);
+    EXPECT_EQ(import_remembering().files_read, 0);
+    write_file(file, lines({{.uuid = "a"}, {.uuid = "b"}}));
+    EXPECT_EQ(ingest_log_file(db, log_files, file).changed_rows, 1);
+    EXPECT_EQ(import_remembering().files_read, 0);
+    EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(ImportTest, NothingToImport) {

@@ -80,21 +80,63 @@ TEST(CandidateLines, FindsMarkersAndLineFeedsAtEveryOffset) {
     }
 }
 
-// Random texts over the bytes that matter, compared with the line-by-line answer.
-TEST(CandidateLines, AgreesWithTheLineByLineFilterOnRandomText) {
-    const std::string pieces[] = {
+/// Deterministic random numbers.
+class Random {
+public:
+    std::size_t below(std::size_t bound) {
+        m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((m_state >> 33) % bound);
+    }
+
+private:
+    std::uint64_t m_state = 12345;
+};
+
+/// A random text over the bytes that matter, of up to `longest` bytes.
+std::string random_text(Random& random, std::size_t longest) {
+    static const std::string pieces[] = {
         "\"",    "a",       "\\",      "u", "0",    "6", "7", "\n", "ssistant", "\"assistant\"",
         "\\u00", "\\u0061", "\\u0074", "x", "\r\n", " "};
-    std::uint64_t state = 12345;
+    std::string content;
+    const std::size_t length = random.below(longest);
+    while (content.size() < length) {
+        content += pieces[random.below(std::size(pieces))];
+    }
+    return content;
+}
+
+// Random texts compared with the line-by-line answer.
+TEST(CandidateLines, AgreesWithTheLineByLineFilterOnRandomText) {
+    Random random;
     for (int round = 0; round < 3000; ++round) {
-        std::string content;
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        const std::size_t length = (state >> 33) % 400;
-        while (content.size() < length) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            content += pieces[(state >> 33) % std::size(pieces)];
+        expect_same_lines(random_text(random, 400), "round " + std::to_string(round));
+    }
+}
+
+// A text given piece by piece, each time in the smallest window the finder allows, as a file read in steps: the
+// same lines as in one scan, whatever the cuts (inside markers, at line feeds, inside a block).
+TEST(CandidateLines, FinderGivenPiecesFindsTheLinesOfOneScan) {
+    Random random;
+    for (int round = 0; round < 2000; ++round) {
+        const std::string content = random_text(random, 600);
+        std::vector<LineSpan> whole;
+        CandidateLineFinder one_scan;
+        one_scan.scan(content, 0, content.size(), whole);
+        one_scan.finish(content.size(), whole);
+
+        for (const VectorCode code : {VectorCode::widest, VectorCode::portable}) {
+            CandidateLineFinder finder(code);
+            std::vector<LineSpan> pieces;
+            while (finder.scanned() < content.size()) {
+                const std::size_t from = finder.scanned();
+                const std::size_t to = from + 1 + random.below(std::min<std::size_t>(content.size() - from, 150));
+                const std::size_t window_end = std::min(content.size(), to + CandidateLineFinder::reach);
+                finder.scan(std::string_view(content).substr(from, window_end - from), from, to, pieces);
+                EXPECT_LE(finder.line_begin(), finder.scanned());
+            }
+            finder.finish(content.size(), pieces);
+            ASSERT_EQ(pieces, whole) << "round " << round << (code == VectorCode::portable ? " (portable)" : "");
         }
-        expect_same_lines(content, "round " + std::to_string(round));
     }
 }
 

@@ -83,6 +83,22 @@ TEST(UserAutostart, DefaultsToTheRunningExecutableBelowTheHomeConfiguration) {
         << text;
 }
 
+TEST_F(DesktopEntryAutostart, IsEnabledFollowsTheEntry) {
+    EXPECT_EQ(autostart->is_enabled(), false);
+    ASSERT_TRUE(autostart->enable());
+    EXPECT_EQ(autostart->is_enabled(), true);
+    ASSERT_TRUE(autostart->disable());
+    EXPECT_EQ(autostart->is_enabled(), false);
+}
+
+TEST(UserAutostart, WritesTheLaunchArgumentsItIsGiven) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
+    ASSERT_TRUE(user_autostart(std::filesystem::path("/usr/bin/velmora"), {"--autostarted", "--two words"})->enable());
+    EXPECT_EQ(read_file(dir.path() / "config" / "autostart" / "Velmora.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Velmora\nExec=/usr/bin/velmora --autostarted \"--two words\"\n");
+}
+
 TEST(UserAutostart, EnableFailsWhenTheFolderCannotBeMade) {
     TempDir dir;
     test::write_file(dir.path() / "config", "a file where the folder should be");

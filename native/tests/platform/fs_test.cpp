@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <tuple>
 
 namespace velmora::platform {
 namespace {
@@ -67,18 +69,39 @@ TEST_F(FsTree, FolderAndFileTestsFollowLinksAndCountErrorsAsFalse) {
     }
 }
 
-TEST_F(FsTree, ListingGivesFullPathsAndMarksTheLinksThemselves) {
+TEST_F(FsTree, FileStampNamesTheFileAndItsState) {
+    const auto stamp = file_stamp(m_dir / "file.txt");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->size, 1);
+    EXPECT_EQ(file_stamp(m_dir / "file.txt"), stamp);
+    EXPECT_EQ(file_stamp(m_dir / "file-link"), stamp);
+    EXPECT_NE(file_stamp(m_dir / "folder"), stamp);
+    EXPECT_FALSE(file_stamp(m_dir / "dangling"));
+    EXPECT_FALSE(file_stamp(m_dir / "missing"));
+
+    fs::last_write_time(m_dir / "file.txt", fs::last_write_time(m_dir / "file.txt") - std::chrono::hours(1));
+    const auto touched = file_stamp(m_dir / "file.txt");
+    ASSERT_TRUE(touched);
+    EXPECT_NE(touched, stamp);
+    EXPECT_EQ(touched->file, stamp->file);
+    EXPECT_EQ(touched->modified_ns, stamp->modified_ns - 3'600'000'000'000);
+}
+
+TEST_F(FsTree, ListingGivesFullPathsAndMarksTheLinksAndFoldersThemselves) {
     auto listing = list_folder(m_dir.path());
     ASSERT_TRUE(listing.has_value());
-    std::vector<std::pair<std::string, bool>> seen;
+    std::vector<std::tuple<std::string, bool, bool>> seen;
     for (const ListedEntry& entry : *listing) {
         ASSERT_TRUE(entry.has_value());
         EXPECT_EQ(entry->path.parent_path(), m_dir.path());
-        seen.emplace_back(path_text(entry->path.filename()), entry->is_symlink);
+        seen.emplace_back(path_text(entry->path.filename()), entry->is_symlink, entry->is_folder);
     }
     std::sort(seen.begin(), seen.end());
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"dangling", true}, {"file-link", true}, {"file.txt", false}, {"folder", false}, {"folder-link", true}};
+    const std::vector<std::tuple<std::string, bool, bool>> expected = {{"dangling", true, false},
+                                                                       {"file-link", true, false},
+                                                                       {"file.txt", false, false},
+                                                                       {"folder", false, true},
+                                                                       {"folder-link", true, false}};
     EXPECT_EQ(seen, expected);
 }
 

@@ -103,6 +103,20 @@ TEST_F(StoreTest, OldLayoutIsMigratedKeepingItsRows) {
     EXPECT_EQ(report_index->column_i64(0).value(), 1);
 }
 
+// Without the unique response-key index a response could be stored twice, so a store that cannot have it does not
+// open (here rows stored while the index was missing hold one response twice).
+TEST_F(StoreTest, ResponseKeyIndexThatCannotBeMadeFailsTheOpening) {
+    {
+        auto db = open();
+        exec(db, "DROP INDEX idx_response_key; "
+                 "INSERT INTO usage_entries (uuid, session_id, timestamp, model, response_key) "
+                 "VALUES ('a', 's', 't', 'm', 'k'), ('b', 's', 't', 'm', 'k')");
+    }
+    auto db = open_store(db_path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, "UNIQUE constraint failed: usage_entries.response_key");
+}
+
 TEST_F(StoreTest, SavedValuesSurviveTheNextStart) {
     Settings mine;
     mine.subscription_cost_eur = 200.0;

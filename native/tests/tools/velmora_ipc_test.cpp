@@ -1,10 +1,12 @@
 #include "tools/ipc_driver.h"
 
 #include "platform/process.h"
+#include "store/sqlite.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +76,43 @@ TEST_F(Driver, BinaryImportsAndRescansTheLogFolders) {
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "import"}), "0\n");
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "rescan"}), "0\n");
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "get_scan_dirs"}), "[\"" + (dir.path() / "logs").string() + "\"]\n");
+}
+
+// Entries the import could not store are told on standard error, and the exit status says that some are missing.
+TEST_F(Driver, BinaryImportTellsOfEntriesItCouldNotStore) {
+    const auto line = [](const char* uuid) {
+        return std::string(R"({"type":"assistant","uuid":")") + uuid +
+               R"(","sessionId":"s1","timestamp":"2026-06-15T10:00:00.000Z","message":{"model":"claude-sonnet-4-5",)"
+               R"("usage":{"input_tokens":10,"output_tokens":20}}})"
+               "\n";
+    };
+    test::write_file(dir.path() / "logs" / "a.jsonl", line("u1") + line("bad") + line("u2") + line("worse"));
+    ScopedEnv logs("VELMORA_PROJECTS_DIR", (dir.path() / "logs").c_str());
+    const std::filesystem::path data_dir = dir.path() / "store";
+    EXPECT_EQ(run_binary({"--data-dir", data_dir.string(), "get_scan_dirs"}).empty(), false);
+    {
+        auto db = sqlite::Connection::open((data_dir / "velmora.db").string()).value();
+        ASSERT_TRUE(db.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid IN "
+                                     "('bad', 'worse') BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    const auto command = [&](const char* what) {
+        return "'" VELMORA_BUILD_DIR "/velmora-ipc' --data-dir '" + data_dir.string() + "' " + what + " > '" +
+               (dir.path() / "out").string() + "' 2> '" + (dir.path() / "err").string() + "'; echo $? > '" +
+               (dir.path() / "status").string() + "'";
+    };
+    ASSERT_EQ(std::system(command("import").c_str()), 0);
+    EXPECT_EQ(test::read_file(dir.path() / "out"), "2\n");
+    EXPECT_EQ(test::read_file(dir.path() / "err"), "2 entries could not be stored: refused\n");
+    EXPECT_EQ(test::read_file(dir.path() / "status"), "1\n");
+
+    {
+        auto db = sqlite::Connection::open((data_dir / "velmora.db").string()).value();
+        ASSERT_TRUE(db.execute_batch("DROP TRIGGER refuse"));
+    }
+    ASSERT_EQ(std::system(command("import").c_str()), 0);
+    EXPECT_EQ(test::read_file(dir.path() / "out"), "2\n");
+    EXPECT_EQ(test::read_file(dir.path() / "err"), "");
+    EXPECT_EQ(test::read_file(dir.path() / "status"), "0\n");
 }
 
 TEST_F(Driver, PrintsAnswersAndErrorsWithTheirExitStatus) {

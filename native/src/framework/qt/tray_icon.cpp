@@ -1,0 +1,93 @@
+#include "framework/qt/tray_icon.h"
+
+#include "framework/qt/main_window.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMetaObject>
+
+namespace velmora::framework {
+
+TrayEvent tray_event_for(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::left, TrayEvent::ButtonState::up};
+    case QSystemTrayIcon::DoubleClick:
+        return TrayEvent{TrayEvent::Kind::double_click, TrayEvent::Button::left, TrayEvent::ButtonState::up};
+    case QSystemTrayIcon::MiddleClick:
+        return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::middle, TrayEvent::ButtonState::up};
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::Unknown: break;
+    }
+    return TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::right, TrayEvent::ButtonState::up};
+}
+
+std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIconSpec spec, AppHandle app) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return std::unexpected(std::string("the desktop has no system tray: the tray icon cannot be built"));
+    }
+    const QIcon image = icon_from_rgba(spec.icon);
+    if (image.isNull()) {
+        return std::unexpected(std::string("the tray icon's image is not a valid RGBA picture"));
+    }
+    std::shared_ptr<QtTrayIcon> tray(new QtTrayIcon(spec.id, app));
+    auto* icon = new QSystemTrayIcon(image, QCoreApplication::instance());
+    icon->setToolTip(QString::fromStdString(spec.tooltip));
+
+    auto* menu = new QMenu();
+    for (const MenuEntry& entry : spec.menu) {
+        if (entry.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(entry.label));
+        action->setObjectName(QString::fromStdString(entry.id));
+        QObject::connect(action, &QAction::triggered, icon, [handler = spec.on_menu_event, app, id = entry.id] {
+            if (handler) {
+                handler(app, MenuEvent{id});
+            }
+        });
+    }
+    icon->setContextMenu(menu);
+
+    TrayIcon* self = tray.get();
+    const bool menu_on_left_click = spec.menu_on_left_click;
+    QObject::connect(icon, &QSystemTrayIcon::activated, icon,
+                     [self, menu, menu_on_left_click,
+                      handler = std::move(spec.on_icon_event)](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && menu_on_left_click) {
+                             menu->popup(QCursor::pos());
+                         }
+                         if (handler) {
+                             handler(*self, tray_event_for(reason));
+                         }
+                     });
+    icon->show();
+    tray->m_icon = icon;
+    tray->m_menu = menu;
+    return tray;
+}
+
+QtTrayIcon::~QtTrayIcon() {
+    // The last handle may be let go on any thread; the Qt objects are deleted on theirs.
+    if (m_menu != nullptr) {
+        m_menu->deleteLater();
+    }
+    if (m_icon != nullptr) {
+        m_icon->deleteLater();
+    }
+}
+
+Status QtTrayIcon::set_tooltip(std::string text) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        return std::unexpected(std::string("the event loop is not running"));
+    }
+    QSystemTrayIcon* icon = m_icon;
+    // With the icon as the call's context, a call still queued when the icon goes is dropped.
+    QMetaObject::invokeMethod(
+        icon, [icon, text = std::move(text)] { icon->setToolTip(QString::fromStdString(text)); }, Qt::QueuedConnection);
+    return {};
+}
+
+} // namespace velmora::framework

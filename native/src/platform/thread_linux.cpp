@@ -1,0 +1,44 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+
+namespace velmora::platform {
+namespace {
+
+struct AttributesDeleter {
+    void operator()(pthread_attr_t* attributes) const { pthread_attr_destroy(attributes); }
+};
+
+void* run_work(void* argument) {
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+    (*work)();
+    return nullptr;
+}
+
+} // namespace
+
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> work) {
+    pthread_attr_t attributes;
+    if (const int error = pthread_attr_init(&attributes); error != 0) {
+        return std::unexpected(std::string(std::strerror(error)));
+    }
+    std::unique_ptr<pthread_attr_t, AttributesDeleter> guard(&attributes);
+    if (const int error = pthread_attr_setstacksize(&attributes, stack_bytes); error != 0) {
+        return std::unexpected(std::string(std::strerror(error)));
+    }
+    auto owned = std::make_unique<std::function<void()>>(std::move(work));
+    pthread_t thread{};
+    if (const int error = pthread_create(&thread, &attributes, &run_work, owned.get()); error != 0) {
+        return std::unexpected(std::string(std::strerror(error)));
+    }
+    owned.release(); // the thread owns the work now
+    if (const int error = pthread_join(thread, nullptr); error != 0) {
+        return std::unexpected(std::string(std::strerror(error)));
+    }
+    return {};
+}
+
+} // namespace velmora::platform

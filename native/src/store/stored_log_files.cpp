@@ -1,0 +1,46 @@
+#include "store/stored_log_files.h"
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+/// Longer than the coarsest resolution of file times in use (two seconds).
+constexpr std::chrono::seconds settled_after{3};
+
+} // namespace
+
+bool StoredLogFiles::holds(const std::filesystem::path& file, const platform::FileStamp& stamp) const {
+    const auto found = m_files.find(file.native());
+    return found != m_files.end() && found->second == stamp;
+}
+
+void StoredLogFiles::remember(const std::filesystem::path& file, const platform::FileStamp& stamp) {
+    m_files.insert_or_assign(file.native(), stamp);
+}
+
+void StoredLogFiles::forget(const std::filesystem::path& file) {
+    m_files.erase(file.native());
+}
+
+const std::vector<platform::FolderEntry>* StoredLogFiles::folder_listing(const std::filesystem::path& folder,
+                                                                         const platform::FileStamp& stamp) const {
+    const auto found = m_folders.find(folder.native());
+    return found != m_folders.end() && found->second.stamp == stamp ? &found->second.entries : nullptr;
+}
+
+void StoredLogFiles::remember_folder_listing(const std::filesystem::path& folder, const platform::FileStamp& stamp,
+                                             std::vector<platform::FolderEntry> entries) {
+    const std::chrono::nanoseconds last_change{std::max(stamp.modified_ns, stamp.changed_ns)};
+    if (m_now().time_since_epoch() - last_change < settled_after) {
+        forget_folder_listing(folder);
+        return;
+    }
+    m_folders.insert_or_assign(folder.native(), Listing{stamp, std::move(entries)});
+}
+
+void StoredLogFiles::forget_folder_listing(const std::filesystem::path& folder) {
+    m_folders.erase(folder.native());
+}
+
+} // namespace velmora

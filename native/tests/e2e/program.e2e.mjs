@@ -1,0 +1,354 @@
+// End to end: the tray program on a throw-away desktop, as a person uses it.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
+
+import { Desktop, SCREEN, sleep, waitFor } from "./desktop.mjs";
+import { ARTEFACTS, PROGRAM, Page, ProgramRun, driver, formatEur, makeHome } from "./program.mjs";
+
+const run = promisify(execFile);
+
+const WINDOW = { width: 380, height: 500 };
+const SHOWN_AT = { x: SCREEN.width - WINDOW.width - 12, y: SCREEN.height - WINDOW.height - 48 };
+
+test("without a display the program says so in one line and exits with status 1", async () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.QT_QPA_PLATFORM;
+  const outcome = await run(PROGRAM, [], { env }).then(
+    () => ({ code: 0, stderr: "" }),
+    (error) => ({ code: error.code, stderr: error.stderr }),
+  );
+  assert.equal(outcome.code, 1);
+  assert.match(outcome.stderr, /^cannot open the display: .+\n$/);
+});
+
+test("on a desktop without a tray the start-up fails with a clear text and the program ends abnormally", async () => {
+  const desktop = new Desktop({ tray: false });
+  const home = await makeHome();
+  const program = new ProgramRun(desktop, home);
+  try {
+    await desktop.start();
+    await program.start();
+    const exit = await program.waitExit(30000);
+    assert.equal(exit.signal, "SIGABRT", JSON.stringify(exit));
+    assert.match(program.stderr, /^the desktop has no system tray: the tray icon cannot be built$/m);
+    assert.doesNotMatch(program.stderr, /^scan roots:/m);
+  } finally {
+    program.kill();
+    await desktop.stop();
+    await home.remove();
+  }
+});
+
+describe("the tray program", { concurrency: false }, () => {
+  const desktop = new Desktop();
+  let home;
+  let program;
+  let page;
+  let other; // another application's window, to click on
+  let icon;
+
+  // Qt makes the window's X window when it is first shown.
+  const mainShown = async () => {
+    const main = (await program.ownWindows()).find((w) => w.width === WINDOW.width && w.height === WINDOW.height);
+    return main !== undefined && (await desktop.isMapped(main.id));
+  };
+  const clickIcon = async (button = 1) => {
+    await desktop.mouse("mousemove", icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2));
+    await desktop.mouse("click", button);
+  };
+  const clickOther = async () => {
+    const geometry = await desktop.geometry(other.id);
+    await desktop.mouse("mousemove", geometry.x + 40, geometry.y + 20);
+    await desktop.mouse("click", 1);
+  };
+  const expectShown = (shown, what) => waitFor(what, async () => (await mainShown()) === shown, 5000);
+  // The text of the page's "Aujourd'hui" section once it holds `expected`.
+  const todayInPage = (expected) =>
+    waitFor(`${expected} as today's cost in the page`, async () => {
+      const text = await page.evaluate(`(() => {
+        const label = [...document.querySelectorAll("body *")].find((e) => e.children.length === 0 && e.textContent.trim() === "Aujourd'hui");
+        return label ? label.closest("section")?.textContent ?? label.parentElement.parentElement.textContent : undefined;
+      })()`);
+      return text?.includes(expected) ? text : undefined;
+    });
+
+  before(async () => {
+    await mkdir(ARTEFACTS, { recursive: true });
+    await desktop.start();
+    home = await makeHome();
+    program = new ProgramRun(desktop, home);
+    await program.start();
+    await program.started();
+  });
+
+  after(async () => {
+    await page?.close();
+    program?.kill();
+    await desktop.stop();
+    await home?.remove();
+  });
+
+  test("start-up prints the plan and the scan roots", () => {
+    assert.match(program.stderr, /^plan auto-détecté: Claude Max 5× \(100€\/mois\)$/m);
+    const roots = /^scan roots: (.*)$/m.exec(program.stderr)[1];
+    assert.equal(roots, JSON.stringify([home.projects]).replaceAll(",", ", "));
+  });
+
+  test("velmora.db is created with the detected plan applied", async () => {
+    await stat(path.join(home.dataDir, "velmora.db"));
+    const settings = await driver(home, "get_settings");
+    assert.equal(settings.plan, "claude_max");
+    assert.equal(settings.subscription_cost_eur, 100);
+    assert.equal(settings.session_limit_tokens, 12500000);
+  });
+
+  test("the start-at-log-on entry follows the setting", async () => {
+    const entry = await readFile(home.autostartEntry, "utf8");
+    assert.match(entry, /^Exec=.*velmora --autostarted$/m);
+  });
+
+  test("the tray icon appears in the tray and its tooltip reads today's cost", async () => {
+    icon = await program.trayIcon();
+    const tray = (await desktop.windows()).find((w) => w.name === "panel");
+    assert.ok(icon.x >= tray.x && icon.y >= tray.y, "the icon sits in the tray host");
+    // The background import may still be storing rows: read until the tooltip and the store agree.
+    const tooltip = await waitFor(
+      "a tooltip with today's cost",
+      async () => {
+        await desktop.mouse("mousemove", 10, 10);
+        await sleep(300);
+        await desktop.mouse("mousemove", icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2));
+        const tip = await waitFor(
+          "the tooltip window",
+          async () => {
+            for (const w of await program.ownWindows()) {
+              if (w.width > w.height * 3 && (await desktop.windowType(w.id)).includes("TOOLTIP") && (await desktop.isMapped(w.id))) {
+                return w;
+              }
+            }
+            return undefined;
+          },
+          5000,
+        );
+        const text = await desktop.readText(tip.id);
+        const today = await driver(home, "get_stats_today");
+        return text.includes(`${today.cost_eur.toFixed(2)}€ aujourd'hui`) ? text : undefined;
+      },
+      30000,
+      500,
+    );
+    assert.match(tooltip, /^Velmora . \d+\.\d\d€ aujourd'hui$/);
+  });
+
+  test("the page's interface is offered to the page", async () => {
+    page = await Page.attach(program.debugPort);
+    assert.equal(await page.evaluate("typeof window.__VELMORA_IPC__"), "object");
+    assert.equal(await page.evaluate("typeof QWebChannel"), "undefined", "the channel library stays private");
+    const today = await page.invoke("get_stats_today");
+    assert.ok(today.ok, today.error);
+    assert.equal(typeof today.value.cost_eur, "number");
+    assert.deepEqual(await page.invoke("no_such_command"), { ok: false, error: "Command no_such_command not found" });
+    // Answered from a worker thread: without a session key, no request leaves the machine.
+    const limits = await page.invoke("get_real_limits");
+    assert.ok(limits.ok, limits.error);
+    assert.equal(limits.value.available, false);
+    assert.equal(limits.value.error, "Aucun sessionKey configuré");
+  });
+
+  test("a left click on the tray icon shows the window at the bottom right, with the focus", async () => {
+    assert.equal(await mainShown(), false, "hidden at start-up");
+    await clickIcon();
+    await expectShown(true, "the window shown");
+    const main = await program.mainWindow();
+    assert.deepEqual(await desktop.geometry(main.id), { ...SHOWN_AT, ...WINDOW });
+    assert.deepEqual(await page.invoke("plugin:window|is_focused"), { ok: true, value: true });
+    // Fixed size, no decorations, in the taskbar.
+    const hints = await desktop.property(main.id, "WM_NORMAL_HINTS");
+    assert.match(hints, /minimum size: 380 by 500/);
+    assert.match(hints, /maximum size: 380 by 500/);
+    assert.match(await desktop.property(main.id, "_MOTIF_WM_HINTS"), /= 0x2, 0x\w+, 0x0,/);
+    assert.doesNotMatch(await desktop.property(main.id, "_NET_WM_STATE"), /SKIP_TASKBAR/);
+  });
+
+  test("'Aujourd'hui' shows the same cost as the driver", async () => {
+    const expected = formatEur((await driver(home, "get_stats_today")).cost_eur);
+    assert.ok((await todayInPage(expected)).includes(expected));
+    await desktop.screenshot(path.join(ARTEFACTS, "desktop.png"));
+  });
+
+  test("the framework refuses what the permission set does not allow and the page cannot leave its origin", async () => {
+    const refused = await page.invoke("plugin:window|set_size", { width: 800, height: 800 });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /not allowed/);
+    const created = await page.invoke("plugin:webview|create_webview_window", { label: "other" });
+    assert.equal(created.ok, false);
+
+    const allowed = await page.invoke("plugin:window|outer_size");
+    assert.deepEqual(allowed, { ok: true, value: WINDOW });
+
+    // A server of our own on the loopback address: the page must reach it neither by a request nor by navigating.
+    const requests = [];
+    const server = createServer((request, response) => {
+      requests.push(request.url);
+      response.end("<title>elsewhere</title>");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const elsewhere = `http://127.0.0.1:${server.address().port}/`;
+    try {
+      const fetched = await page.evaluate(`fetch(${JSON.stringify(elsewhere)}).then(() => "loaded", () => "refused")`);
+      assert.equal(fetched, "refused");
+      await page.evaluate(`void (window.location.href = ${JSON.stringify(elsewhere)})`);
+      await sleep(1000);
+      assert.equal(await page.evaluate("window.location.origin"), "velmora://localhost");
+      assert.deepEqual(requests, []);
+    } finally {
+      server.close();
+    }
+    const missing = await page.evaluate(`fetch("/assets/no-such-file.js").then((r) => r.status, () => "failed")`);
+    assert.equal(missing, "failed");
+  });
+
+  test("a press on a drag region moves the window", async () => {
+    const point = await page.evaluate(`(() => {
+      for (const region of document.querySelectorAll("[data-velmora-drag-region]")) {
+        const box = region.getBoundingClientRect();
+        for (let x = box.right - 4; x > box.left; x -= 4) {
+          const y = box.top + box.height / 2;
+          if (document.elementFromPoint(x, y) === region) return { x: Math.round(x), y: Math.round(y) };
+        }
+      }
+      return null;
+    })()`);
+    assert.ok(point, "the page has a drag region");
+    const before = await desktop.geometry((await program.mainWindow()).id);
+    await desktop.mouse("mousemove", before.x + point.x, before.y + point.y);
+    await desktop.mouse("mousedown", 1);
+    await sleep(300);
+    await desktop.mouse("mousemove", before.x + point.x - 100, before.y + point.y - 80);
+    await sleep(200);
+    await desktop.mouse("mousemove", before.x + point.x - 200, before.y + point.y - 160);
+    await sleep(300);
+    await desktop.mouse("mouseup", 1);
+    const moved = await waitFor("the window moved", async () => {
+      const now = await desktop.geometry((await program.mainWindow()).id);
+      return now.x !== before.x ? now : undefined;
+    });
+    assert.deepEqual({ x: moved.x, y: moved.y }, { x: before.x - 200, y: before.y - 160 });
+  });
+
+  test("a click on another window hides it; pinned, it stays; a second tray click hides it", async () => {
+    other = await (async () => {
+      desktop.children.push(
+        (await import("node:child_process")).spawn("xmessage", ["-geometry", "300x100+100+100", "another window"], {
+          env: desktop.env(),
+          stdio: "ignore",
+        }),
+      );
+      return waitFor("another application's window", async () =>
+        (await desktop.windows()).find((w) => w.className.includes("xmessage") && w.width >= 100),
+      );
+    })();
+    await expectShown(false, "hidden once another window took the focus");
+
+    await clickIcon();
+    await expectShown(true, "shown again");
+    assert.deepEqual(await desktop.geometry((await program.mainWindow()).id), { ...SHOWN_AT, ...WINDOW });
+    await clickOther();
+    await expectShown(false, "hidden by the click elsewhere");
+
+    assert.deepEqual(await page.invoke("set_pinned", { pinned: true }), { ok: true, value: null });
+    await clickIcon();
+    await expectShown(true, "shown while pinned");
+    await clickOther();
+    await sleep(1000);
+    assert.equal(await mainShown(), true, "a pinned window stays");
+    await clickIcon();
+    await expectShown(false, "hidden by the second tray click");
+    assert.deepEqual(await page.invoke("set_pinned", { pinned: false }), { ok: true, value: null });
+  });
+
+  test("a rescan from the tray menu reloads the page's figures", async () => {
+    // Every call the page sends crosses the channel's transport: record them from here on.
+    await page.evaluate(`(() => {
+      window.__e2eSent = [];
+      const transport = qt.webChannelTransport;
+      const send = transport.send.bind(transport);
+      transport.send = (message) => { window.__e2eSent.push(String(message)); send(message); };
+      window.__e2eEvents = [];
+      return window.__VELMORA_IPC__.listen("usage-updated", (e) => window.__e2eEvents.push(e)).then(() => true);
+    })()`);
+    await page.evaluate("window.__e2eSent = []");
+    await clickIcon(3);
+    await sleep(500);
+    await desktop.key("Down", "Down", "Return"); // the second item, "Rescanner les logs"
+    const events = await waitFor("the usage-updated event", async () => {
+      const received = await page.evaluate("window.__e2eEvents");
+      return received.length ? received : undefined;
+    });
+    assert.equal(events[0].event, "usage-updated");
+    assert.equal(events[0].payload, 0);
+    await waitFor("the page asking for today's figures again", async () =>
+      (await page.evaluate("window.__e2eSent")).some((m) => m.includes("get_stats_today")),
+    );
+    // The rescan stored today's rows: the page shows the new figure.
+    const today = await driver(home, "get_stats_today");
+    assert.ok(today.cost_eur > 0, "the rescan stored today's entries");
+    await todayInPage(formatEur(today.cost_eur));
+    await clickIcon();
+    await expectShown(true, "shown for its picture");
+    await sleep(500);
+    await desktop.screenshot(path.join(ARTEFACTS, "main-window.png"), (await program.mainWindow()).id);
+    await clickIcon();
+    await expectShown(false, "hidden again");
+  });
+
+  test("memory of the running program, all its processes together", async () => {
+    const memory = await program.memory();
+    const report = {
+      ...memory,
+      rssMiB: Math.round(memory.rssKiB / 1024),
+      pssMiB: Math.round(memory.pssKiB / 1024),
+      ussMiB: Math.round(memory.ussKiB / 1024),
+    };
+    await writeFile(path.join(ARTEFACTS, "memory.json"), JSON.stringify(report, null, 2) + "\n");
+    console.log(
+      `# resident memory: ${report.rssMiB} MiB RSS summed, ${report.pssMiB} MiB PSS, ${report.ussMiB} MiB private` +
+        ` (${memory.processes.join(", ")})`,
+    );
+    assert.ok(memory.processes.includes("QtWebEngineProc"), "the web engine's process is counted");
+  });
+
+  test("the menu's quit ends the process with status 0", async () => {
+    await clickIcon(3);
+    await sleep(500);
+    await desktop.key("Up", "Return"); // the last item, "Quitter"
+    const exit = await program.waitExit();
+    assert.deepEqual(exit, { code: 0, signal: null });
+  });
+
+  test("with start at log-on switched off, the next start removes the entry", async () => {
+    await driver(home, "save_settings", {
+      settings: { ...(await driver(home, "get_settings")), autostart: false },
+    });
+    // Saving removed the entry already; one left behind must go at the next start too.
+    await writeFile(home.autostartEntry, "[Desktop Entry]\nType=Application\nName=Velmora\nExec=velmora --autostarted\n");
+    program = new ProgramRun(desktop, home);
+    await program.start();
+    await program.started();
+    await assert.rejects(stat(home.autostartEntry));
+    assert.doesNotMatch(program.stderr, /plan auto-détecté/, "a stored plan is not detected again");
+    icon = await program.trayIcon();
+    await clickIcon(3);
+    await sleep(500);
+    await desktop.key("Up", "Return");
+    assert.deepEqual(await program.waitExit(), { code: 0, signal: null });
+  });
+});
