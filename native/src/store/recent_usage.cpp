@@ -200,11 +200,14 @@ std::string_view TextArena::copy(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    if (text.size() > m_free) {
-        const std::size_t size = std::max(text_block_size, text.size());
-        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        m_next = m_blocks.back().get();
-        m_free = size;
+    while (text.size() > m_free) {
+        if (m_in_use == m_blocks.size()) {
+            const std::size_t size = std::max(text_block_size, text.size());
+            m_blocks.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size});
+        }
+        const Block& block = m_blocks[m_in_use++];
+        m_next = block.bytes.get();
+        m_free = block.size;
     }
     char* const at = m_next;
     std::memcpy(at, text.data(), text.size());
@@ -214,7 +217,7 @@ std::string_view TextArena::copy(std::string_view text) {
 }
 
 void TextArena::clear() {
-    m_blocks.clear();
+    m_in_use = 0;
     m_next = nullptr;
     m_free = 0;
 }

@@ -22,15 +22,22 @@ struct TimestampRange {
     [[nodiscard]] bool covers(std::string_view from, std::string_view to) const { return start <= from && to <= end; }
 };
 
-/// Copies of texts in blocks that never move, so that views of them stay valid until `clear`.
+/// Copies of texts in blocks that never move, so that views of them stay valid until `clear`. The blocks are kept
+/// for the copies made after it.
 class TextArena {
 public:
     [[nodiscard]] std::string_view copy(std::string_view text);
     void clear();
 
 private:
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char* m_next = nullptr; ///< where the next text goes in the last block
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+
+    std::vector<Block> m_blocks;
+    std::size_t m_in_use = 0; ///< blocks that hold texts since the last `clear`
+    char* m_next = nullptr;   ///< where the next text goes in the last of them
     std::size_t m_free = 0;
 };
 
