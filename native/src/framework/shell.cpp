@@ -12,7 +12,9 @@ public:
     Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
     Status emit_all(std::string_view, std::string) override { return {}; }
     std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-    Status build_tray_icon(TrayIconSpec) override { return std::unexpected(std::string("no tray without a desktop")); }
+    Status build_tray_icon(TrayIconDescription) override {
+        return std::unexpected(std::string("no tray without a desktop"));
+    }
     std::shared_ptr<TrayIcon> tray_icon(std::string_view) override { return nullptr; }
     std::expected<std::filesystem::path, std::string> app_data_dir() override { return platform::app_data_folder(); }
     RgbaIcon default_window_icon() override { return {}; }

@@ -105,7 +105,7 @@ struct MenuEntry {
 class TrayIcon;
 
 /// Everything the framework needs to build the tray icon.
-struct TrayIconSpec {
+struct TrayIconDescription {
     std::string id;
     RgbaIcon icon;
     std::string tooltip;
@@ -142,7 +142,7 @@ public:
     /// The window labelled `label`, or null. Main thread only.
     [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     /// Builds the tray icon and keeps it registered under its id for the life of the process. Main thread only.
-    virtual Status build_tray_icon(TrayIconSpec spec) = 0;
+    virtual Status build_tray_icon(TrayIconDescription description) = 0;
     /// The tray icon registered under `id`, or null. Any thread.
     [[nodiscard]] virtual std::shared_ptr<TrayIcon> tray_icon(std::string_view id) = 0;
 

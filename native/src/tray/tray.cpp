@@ -27,24 +27,25 @@ void quit(const framework::AppHandle& app) {
     }
 }
 
-framework::TrayIconSpec tray_icon_spec(const framework::AppHandle& app, SharedDbState db, TrayEnvironment environment) {
-    framework::TrayIconSpec spec;
-    spec.id = std::string(tray_icon_id);
-    spec.icon = app.shell().default_window_icon();
-    spec.tooltip = "Velmora";
-    spec.menu = {
+framework::TrayIconDescription tray_icon_description(const framework::AppHandle& app, SharedDbState db,
+                                                     TrayEnvironment environment) {
+    framework::TrayIconDescription description;
+    description.id = std::string(tray_icon_id);
+    description.icon = app.shell().default_window_icon();
+    description.tooltip = "Velmora";
+    description.menu = {
         {"toggle", "Afficher / Masquer", false},
         {"rescan", "Rescanner les logs", false},
         {"", "", true},
         {"quit", "Quitter", false},
     };
-    spec.menu_on_left_click = false;
-    spec.on_menu_event = [db = std::move(db), environment = std::move(environment)](const framework::AppHandle& handle,
-                                                                                    const framework::MenuEvent& event) {
+    description.menu_on_left_click = false;
+    description.on_menu_event = [db = std::move(db), environment = std::move(environment)](
+                                    const framework::AppHandle& handle, const framework::MenuEvent& event) {
         handle_menu_event(handle, event, *db, environment);
     };
-    spec.on_icon_event = handle_tray_click;
-    return spec;
+    description.on_icon_event = handle_tray_click;
+    return description;
 }
 
 } // namespace
@@ -54,7 +55,7 @@ TrayEnvironment TrayEnvironment::system() {
 }
 
 framework::Status build_tray(const framework::AppHandle& app, SharedDbState db, TrayEnvironment environment) {
-    return app.shell().build_tray_icon(tray_icon_spec(app, std::move(db), std::move(environment)));
+    return app.shell().build_tray_icon(tray_icon_description(app, std::move(db), std::move(environment)));
 }
 
 framework::Status build_tray(const framework::AppHandle& app, SharedDbState db) {

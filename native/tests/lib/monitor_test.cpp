@@ -367,9 +367,9 @@ TEST_F(MonitorTest, TheLoopSurvivesACycleThatFails) {
 
 TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
     shell->attach(app);
-    framework::TrayIconSpec spec;
-    spec.id = "velmora-tray";
-    ASSERT_TRUE(shell->build_tray_icon(std::move(spec)));
+    framework::TrayIconDescription description;
+    description.id = "velmora-tray";
+    ASSERT_TRUE(shell->build_tray_icon(std::move(description)));
     system_monitor_environment().refresh_tooltip(app, db);
     EXPECT_EQ(shell->tooltips().size(), 1U);
     shell->reset();

@@ -45,7 +45,7 @@ public:
     framework::Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
     framework::Status emit_all(std::string_view, std::string) override { return {}; }
     std::shared_ptr<framework::Window> window(std::string_view) override { return nullptr; }
-    framework::Status build_tray_icon(framework::TrayIconSpec) override { return {}; }
+    framework::Status build_tray_icon(framework::TrayIconDescription) override { return {}; }
     std::shared_ptr<framework::TrayIcon> tray_icon(std::string_view) override { return nullptr; }
     std::expected<std::filesystem::path, std::string> app_data_dir() override { return {}; }
     framework::RgbaIcon default_window_icon() override { return {}; }

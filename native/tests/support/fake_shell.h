@@ -70,21 +70,21 @@ public:
     /// The tray icon built through this shell, recording its tooltips.
     class FakeTrayIcon final : public framework::TrayIcon {
     public:
-        FakeTrayIcon(FakeShell& shell, framework::TrayIconSpec spec, framework::AppHandle app)
-            : m_shell(shell), m_spec(std::move(spec)), m_app(std::move(app)) {}
+        FakeTrayIcon(FakeShell& shell, framework::TrayIconDescription description, framework::AppHandle app)
+            : m_shell(shell), m_description(std::move(description)), m_app(std::move(app)) {}
 
-        std::string id() const override { return m_spec.id; }
+        std::string id() const override { return m_description.id; }
         const framework::AppHandle& app() const override { return m_app; }
         framework::Status set_tooltip(std::string text) override {
             std::lock_guard lock(m_shell.m_mutex);
             m_shell.m_tooltips.push_back(std::move(text));
             return {};
         }
-        [[nodiscard]] const framework::TrayIconSpec& spec() const { return m_spec; }
+        [[nodiscard]] const framework::TrayIconDescription& description() const { return m_description; }
 
     private:
         FakeShell& m_shell;
-        framework::TrayIconSpec m_spec;
+        framework::TrayIconDescription m_description;
         framework::AppHandle m_app;
     };
 
@@ -115,11 +115,11 @@ public:
     std::shared_ptr<framework::Window> window(std::string_view label) override {
         return main_window && main_window->label() == label ? main_window : nullptr;
     }
-    framework::Status build_tray_icon(framework::TrayIconSpec spec) override {
+    framework::Status build_tray_icon(framework::TrayIconDescription description) override {
         if (tray_failure) {
             return std::unexpected(*tray_failure);
         }
-        auto icon = std::make_shared<FakeTrayIcon>(*this, std::move(spec), m_app.value());
+        auto icon = std::make_shared<FakeTrayIcon>(*this, std::move(description), m_app.value());
         std::lock_guard lock(m_mutex);
         m_tray = std::move(icon);
         return {};

@@ -72,9 +72,9 @@ protected:
     SharedDbState db = open_db_state((dir.path() / "velmora.db").string()).value();
 
     void SetUp() override {
-        framework::TrayIconSpec spec;
-        spec.id = std::string(tray_icon_id);
-        ASSERT_TRUE(fake.shell->build_tray_icon(std::move(spec)));
+        framework::TrayIconDescription description;
+        description.id = std::string(tray_icon_id);
+        ASSERT_TRUE(fake.shell->build_tray_icon(std::move(description)));
     }
 
     void exec(const std::string& sql) {

@@ -55,11 +55,11 @@ protected:
 
     std::vector<std::filesystem::path> roots() const { return {projects}; }
 
-    const framework::TrayIconSpec& spec() const { return fake.shell->tray()->spec(); }
+    const framework::TrayIconDescription& description() const { return fake.shell->tray()->description(); }
 
-    void choose(const std::string& id) { spec().on_menu_event(fake.app, framework::MenuEvent{id}); }
+    void choose(const std::string& id) { description().on_menu_event(fake.app, framework::MenuEvent{id}); }
 
-    void click(framework::TrayEvent event) { spec().on_icon_event(*fake.shell->tray(), event); }
+    void click(framework::TrayEvent event) { description().on_icon_event(*fake.shell->tray(), event); }
 
     /// Rows in the store, counted over a connection of its own.
     std::int64_t stored_rows() {
@@ -83,12 +83,12 @@ const EmittedEvent reload_main{"main", "usage-updated", "0"};
 const std::string tooltip_zero = "Velmora \u2014 0.00\u20ac aujourd'hui";
 
 TEST_F(Tray, IsBuiltWithItsIdIconTooltipAndMenu) {
-    EXPECT_EQ(spec().id, "velmora-tray");
-    EXPECT_EQ(spec().icon.rgba, fake.shell->default_window_icon().rgba);
-    EXPECT_EQ(spec().icon.width, 16u);
-    EXPECT_EQ(spec().tooltip, "Velmora");
-    EXPECT_FALSE(spec().menu_on_left_click);
-    ASSERT_EQ(spec().menu.size(), 4u);
+    EXPECT_EQ(description().id, "velmora-tray");
+    EXPECT_EQ(description().icon.rgba, fake.shell->default_window_icon().rgba);
+    EXPECT_EQ(description().icon.width, 16u);
+    EXPECT_EQ(description().tooltip, "Velmora");
+    EXPECT_FALSE(description().menu_on_left_click);
+    ASSERT_EQ(description().menu.size(), 4u);
     const struct {
         const char* id;
         const char* label;
@@ -99,10 +99,10 @@ TEST_F(Tray, IsBuiltWithItsIdIconTooltipAndMenu) {
         {"", "", true},
         {"quit", "Quitter", false},
     };
-    for (std::size_t i = 0; i < spec().menu.size(); ++i) {
-        EXPECT_EQ(spec().menu[i].id, expected[i].id) << i;
-        EXPECT_EQ(spec().menu[i].label, expected[i].label) << i;
-        EXPECT_EQ(spec().menu[i].separator, expected[i].separator) << i;
+    for (std::size_t i = 0; i < description().menu.size(); ++i) {
+        EXPECT_EQ(description().menu[i].id, expected[i].id) << i;
+        EXPECT_EQ(description().menu[i].label, expected[i].label) << i;
+        EXPECT_EQ(description().menu[i].separator, expected[i].separator) << i;
     }
     EXPECT_TRUE(fake.shell->tooltips().empty()); // the start-up step refreshes it
 }

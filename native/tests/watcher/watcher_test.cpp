@@ -335,9 +335,9 @@ TEST_F(WatcherTest, TheThreadEndsWhenTheChannelCloses) {
 
 TEST_F(WatcherTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
     shell->attach(app);
-    framework::TrayIconSpec spec;
-    spec.id = "velmora-tray";
-    ASSERT_TRUE(shell->build_tray_icon(std::move(spec)));
+    framework::TrayIconDescription description;
+    description.id = "velmora-tray";
+    ASSERT_TRUE(shell->build_tray_icon(std::move(description)));
     system_watcher_environment().refresh_tooltip(app, db);
     EXPECT_EQ(shell->tooltips().size(), 1U);
     shell->reset();

@@ -50,12 +50,12 @@ std::shared_ptr<Window> QtShell::window(std::string_view label) {
     return found == m_windows.end() ? nullptr : found->second.window;
 }
 
-Status QtShell::build_tray_icon(TrayIconSpec spec) {
+Status QtShell::build_tray_icon(TrayIconDescription description) {
     if (!m_app) {
         return std::unexpected(std::string("the tray icon needs a running application"));
     }
-    std::string id = spec.id;
-    auto icon = QtTrayIcon::build(std::move(spec), *m_app);
+    std::string id = description.id;
+    auto icon = QtTrayIcon::build(std::move(description), *m_app);
     if (!icon) {
         return std::unexpected(icon.error());
     }

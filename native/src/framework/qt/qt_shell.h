@@ -30,7 +30,7 @@ public:
     Status emit_to(std::string_view label, std::string_view event, std::string payload) override;
     Status emit_all(std::string_view event, std::string payload) override;
     std::shared_ptr<Window> window(std::string_view label) override;
-    Status build_tray_icon(TrayIconSpec spec) override;
+    Status build_tray_icon(TrayIconDescription description) override;
     std::shared_ptr<TrayIcon> tray_icon(std::string_view id) override;
     std::expected<std::filesystem::path, std::string> app_data_dir() override;
     RgbaIcon default_window_icon() override { return m_default_icon; }

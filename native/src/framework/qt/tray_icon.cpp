@@ -24,27 +24,28 @@ std::vector<TrayEvent> tray_events_for(QSystemTrayIcon::ActivationReason reason)
     return {TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::right, TrayEvent::ButtonState::up}};
 }
 
-std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIconSpec spec, AppHandle app) {
+std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIconDescription description,
+                                                                          AppHandle app) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return std::unexpected(std::string("the desktop has no system tray: the tray icon cannot be built"));
     }
-    const QIcon image = icon_from_rgba(spec.icon);
+    const QIcon image = icon_from_rgba(description.icon);
     if (image.isNull()) {
         return std::unexpected(std::string("the tray icon's image is not a valid RGBA picture"));
     }
-    std::shared_ptr<QtTrayIcon> tray(new QtTrayIcon(spec.id, app));
+    std::shared_ptr<QtTrayIcon> tray(new QtTrayIcon(description.id, app));
     auto* icon = new QSystemTrayIcon(image, QCoreApplication::instance());
-    icon->setToolTip(QString::fromStdString(spec.tooltip));
+    icon->setToolTip(QString::fromStdString(description.tooltip));
 
     auto* menu = new QMenu();
-    for (const MenuEntry& entry : spec.menu) {
+    for (const MenuEntry& entry : description.menu) {
         if (entry.separator) {
             menu->addSeparator();
             continue;
         }
         QAction* action = menu->addAction(QString::fromStdString(entry.label));
         action->setObjectName(QString::fromStdString(entry.id));
-        QObject::connect(action, &QAction::triggered, icon, [handler = spec.on_menu_event, app, id = entry.id] {
+        QObject::connect(action, &QAction::triggered, icon, [handler = description.on_menu_event, app, id = entry.id] {
             if (handler) {
                 handler(app, MenuEvent{id});
             }
@@ -53,10 +54,10 @@ std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIc
     icon->setContextMenu(menu);
 
     TrayIcon* self = tray.get();
-    const bool menu_on_left_click = spec.menu_on_left_click;
+    const bool menu_on_left_click = description.menu_on_left_click;
     QObject::connect(icon, &QSystemTrayIcon::activated, icon,
                      [self, menu, menu_on_left_click,
-                      handler = std::move(spec.on_icon_event)](QSystemTrayIcon::ActivationReason reason) {
+                      handler = std::move(description.on_icon_event)](QSystemTrayIcon::ActivationReason reason) {
                          const bool left_click =
                              reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
                          if (left_click && menu_on_left_click) {

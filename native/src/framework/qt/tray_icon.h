@@ -15,8 +15,8 @@ namespace velmora::framework {
 /// any thread is queued to it.
 class QtTrayIcon final : public TrayIcon {
 public:
-    /// Builds the icon from `spec` and shows it; an error when the desktop has no tray.
-    [[nodiscard]] static std::expected<std::shared_ptr<QtTrayIcon>, std::string> build(TrayIconSpec spec,
+    /// Builds the icon from `description` and shows it; an error when the desktop has no tray.
+    [[nodiscard]] static std::expected<std::shared_ptr<QtTrayIcon>, std::string> build(TrayIconDescription description,
                                                                                        AppHandle app);
     ~QtTrayIcon() override;
 
