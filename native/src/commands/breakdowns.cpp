@@ -43,15 +43,7 @@ sqlite::Result<Groups> group_period(const UsageSource& db, const PeriodBounds& b
     };
     TextMap<Sums> sums;
     CostSum total_usd;
-    for (;;) {
-        auto row = scan->next();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (*row == nullptr) {
-            break;
-        }
-        const UsageRow& r = **row;
+    auto scanned = for_each_row(*scan, [&](const UsageRow& r) -> sqlite::Result<void> {
         const std::string_view name = name_of(r);
         auto found = sums.find(name);
         if (found == sums.end()) {
@@ -65,6 +57,10 @@ sqlite::Result<Groups> group_period(const UsageSource& db, const PeriodBounds& b
                                                  wrapping_add(r.cache_creation_tokens, r.cache_read_tokens));
         found->second.total_tokens = wrapping_add(found->second.total_tokens, tokens);
         total_usd.add(r.cost_usd);
+        return {};
+    });
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
     }
     Groups result;
     result.total_usd = total_usd.value();

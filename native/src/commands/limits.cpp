@@ -24,15 +24,7 @@ sqlite::Result<WindowRow> query_window(const UsageSource& db, std::string_view s
     }
     WindowRow window;
     CostSum cost_usd;
-    for (;;) {
-        auto row = scan->next();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (*row == nullptr) {
-            break;
-        }
-        const UsageRow& r = **row;
+    auto scanned = for_each_row(*scan, [&](const UsageRow& r) -> sqlite::Result<void> {
         if (!window.oldest_timestamp) {
             // The scan runs in timestamp order: the first row is the oldest.
             if (auto invalid = invalid_utf8(r.timestamp, "timestamp")) {
@@ -43,6 +35,10 @@ sqlite::Result<WindowRow> query_window(const UsageSource& db, std::string_view s
         window.used_tokens = wrapping_add(
             window.used_tokens, wrapping_add(wrapping_add(r.input_tokens, r.output_tokens), r.cache_creation_tokens));
         cost_usd.add(r.cost_usd);
+        return {};
+    });
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
     }
     window.cost_usd = cost_usd.value();
     return window;

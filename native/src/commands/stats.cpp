@@ -93,15 +93,7 @@ sqlite::Result<AllTimeStats> get_all_time(const UsageSource& db) {
     CostSum cost_usd;
     DistinctSessions sessions;
     bool any_row = false;
-    for (;;) {
-        auto row = scan->next();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (*row == nullptr) {
-            break;
-        }
-        const UsageRow& r = **row;
+    auto scanned = for_each_row(*scan, [&](const UsageRow& r) {
         cost_usd.add(r.cost_usd);
         stats.total_input_tokens = wrapping_add(stats.total_input_tokens, r.input_tokens);
         stats.total_output_tokens = wrapping_add(stats.total_output_tokens, r.output_tokens);
@@ -113,6 +105,9 @@ sqlite::Result<AllTimeStats> get_all_time(const UsageSource& db) {
             stats.first_entry_date = std::string(r.timestamp);
         }
         any_row = true;
+    });
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
     }
     if (auto invalid = invalid_utf8(stats.first_entry_date, "timestamp")) {
         return std::unexpected(std::move(*invalid));

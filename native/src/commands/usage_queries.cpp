@@ -61,16 +61,11 @@ sqlite::Result<DayStats> sum_usage_between(const UsageSource& db, std::string_vi
     DayTotals totals;
     totals.stats.date = std::string(label);
     DistinctSessions sessions;
-    for (;;) {
-        auto row = scan->next();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (*row == nullptr) {
-            return totals.finish(usd_to_eur_rate);
-        }
-        totals.add(**row, sessions);
+    auto scanned = for_each_row(*scan, [&](const UsageRow& row) { totals.add(row, sessions); });
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
     }
+    return totals.finish(usd_to_eur_rate);
 }
 
 sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, std::string_view start,
@@ -82,16 +77,9 @@ sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, s
     std::vector<DayStats> days;
     std::optional<DayTotals> day;
     DistinctSessions sessions;
-    for (;;) {
-        auto row = scan->next();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (*row == nullptr) {
-            break;
-        }
+    auto scanned = for_each_row(*scan, [&](const UsageRow& row) -> sqlite::Result<void> {
         // In timestamp order, so each day's rows come together.
-        const std::string_view key = day_key_of((*row)->timestamp);
+        const std::string_view key = day_key_of(row.timestamp);
         if (!day || key != day->stats.date) {
             if (auto invalid = invalid_utf8(key, "timestamp")) {
                 return std::unexpected(std::move(*invalid));
@@ -102,7 +90,11 @@ sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, s
             day.emplace().stats.date = std::string(key);
             sessions.next_group();
         }
-        day->add(**row, sessions);
+        day->add(row, sessions);
+        return {};
+    });
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
     }
     if (day) {
         days.push_back(day->finish(usd_to_eur_rate));

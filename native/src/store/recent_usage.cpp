@@ -103,15 +103,11 @@ sqlite::Result<void> checked_scan_error(sqlite::Connection& db, const TimestampR
     if (!scan) {
         return std::unexpected(std::move(scan.error()));
     }
-    for (;;) {
-        auto row = scan->next();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (*row == nullptr) {
-            return std::unexpected(sqlite::Error{SQLITE_MISMATCH, "unreadable usage row"});
-        }
+    auto scanned = for_each_row(*scan, [](const UsageRow&) {});
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
     }
+    return std::unexpected(sqlite::Error{SQLITE_MISMATCH, "unreadable usage row"});
 }
 
 } // namespace

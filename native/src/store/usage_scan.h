@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace velmora {
 
@@ -54,6 +56,25 @@ private:
     std::span<const UsageRow> m_held;
     UsageRow m_row;
 };
+
+/// Gives each row of `scan` to `visit` in turn, and ends at the first error: the pass's, or one that `visit`
+/// returns (a `visit` that cannot fail returns nothing).
+template <typename Visit> sqlite::Result<void> for_each_row(UsageScan& scan, Visit&& visit) {
+    for (;;) {
+        auto row = scan.next();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (*row == nullptr) {
+            return {};
+        }
+        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, const UsageRow&>>) {
+            visit(**row);
+        } else if (auto visited = visit(**row); !visited) {
+            return visited;
+        }
+    }
+}
 
 /// The error of a stored text that the reports cannot answer because it is not valid UTF-8, naming its column;
 /// none when it is valid.
