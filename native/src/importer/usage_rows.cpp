@@ -108,6 +108,19 @@ sqlite::Result<std::int64_t> run_write(sqlite::Connection& db, std::string_view 
     return db.changes();
 }
 
+/// The cached query `sql` with `key` as ?1, stepped to its first row; none when it has no row or fails.
+std::optional<sqlite::Statement> first_row_for(sqlite::Connection& db, std::string_view sql, std::string_view key) {
+    auto query = db.prepare_cached(sql);
+    if (!query || !query->bind(1, key)) {
+        return std::nullopt;
+    }
+    auto row = query->step();
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    return std::move(*query);
+}
+
 } // namespace
 
 UsageEntry entry_with_figures(const UsageEntry& identity, const UsageEntry& figures) {
@@ -157,21 +170,12 @@ sqlite::Result<bool> raise_row(sqlite::Connection& db, std::int64_t id, const Us
 }
 
 bool is_uuid_stored(sqlite::Connection& db, std::string_view uuid) {
-    auto query = db.prepare_cached(uuid_exists_sql.view());
-    if (!query || !query->bind(1, uuid)) {
-        return false;
-    }
-    auto row = query->step();
-    return row && *row;
+    return first_row_for(db, uuid_exists_sql.view(), uuid).has_value();
 }
 
 std::optional<UuidRow> find_uuid_row(sqlite::Connection& db, std::string_view uuid) {
-    auto query = db.prepare_cached(uuid_row_sql.view());
-    if (!query || !query->bind(1, uuid)) {
-        return std::nullopt;
-    }
-    auto row = query->step();
-    if (!row || !*row) {
+    auto query = first_row_for(db, uuid_row_sql.view(), uuid);
+    if (!query) {
         return std::nullopt;
     }
     auto id = query->column_i64(0);
@@ -183,12 +187,8 @@ std::optional<UuidRow> find_uuid_row(sqlite::Connection& db, std::string_view uu
 }
 
 std::optional<ResponseRow> find_response_row(sqlite::Connection& db, std::string_view key) {
-    auto query = db.prepare_cached(response_row_sql.view());
-    if (!query || !query->bind(1, key)) {
-        return std::nullopt;
-    }
-    auto row = query->step();
-    if (!row || !*row) {
+    auto query = first_row_for(db, response_row_sql.view(), key);
+    if (!query) {
         return std::nullopt;
     }
     auto id = query->column_i64(0);
