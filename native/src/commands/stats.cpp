@@ -134,10 +134,21 @@ sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& tim
         return std::unexpected(std::move(rows.error()));
     }
 
+    const PeriodBounds month = period_bounds("month", today, time.zone);
+    auto month_rows = query_daily_stats(db, month.start, month.end, rate);
+    if (!month_rows) {
+        return std::unexpected(std::move(month_rows.error()));
+    }
+    return burn_from_days(*rows, *month_rows, today, settings->subscription_cost_eur);
+}
+
+BurnStats burn_from_days(const std::vector<DayStats>& sparkline_rows, const std::vector<DayStats>& month_rows,
+                         date::year_month_day today, double subscription_cost_eur) {
+    constexpr int oldest_back = static_cast<int>(sparkline_days) - 1;
     BurnStats burn;
     for (int back = oldest_back; back >= 0; --back) {
         const std::string key = timeutil::format_day_key(timeutil::add_days(today, -back));
-        const DayStats* row = find_day(*rows, key);
+        const DayStats* row = find_day(sparkline_rows, key);
         burn.sparkline[static_cast<std::size_t>(oldest_back - back)] = row ? row->cost_eur : 0.0;
     }
 
@@ -148,18 +159,11 @@ sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& tim
     }
     burn.daily_avg_eur = last_week / 7.0;
 
-    const PeriodBounds month = period_bounds("month", today, time.zone);
-    auto month_rows = query_daily_stats(db, month.start, month.end, rate);
-    if (!month_rows) {
-        return std::unexpected(std::move(month_rows.error()));
-    }
-    const double month_to_date = sum_costs(*month_rows);
-
     // Today is not a day left: its cost is already in the month to date.
     const int days_left =
         std::max(0, static_cast<int>(days_in_month(today)) - static_cast<int>(static_cast<unsigned>(today.day())));
-    burn.projected_month_eur = month_to_date + static_cast<double>(days_left) * burn.daily_avg_eur;
-    burn.projected_roi = ratio_or_zero(burn.projected_month_eur, settings->subscription_cost_eur);
+    burn.projected_month_eur = sum_costs(month_rows) + static_cast<double>(days_left) * burn.daily_avg_eur;
+    burn.projected_roi = ratio_or_zero(burn.projected_month_eur, subscription_cost_eur);
     return burn;
 }
 

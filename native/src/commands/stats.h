@@ -64,6 +64,11 @@ struct BurnStats {
 /// reading of the clock; fails when the settings cannot be read.
 [[nodiscard]] sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& time);
 
+/// The burn figures of `today` from the daily rows of the sparkline's fourteen days and of the month so far.
+[[nodiscard]] BurnStats burn_from_days(const std::vector<DayStats>& sparkline_rows,
+                                       const std::vector<DayStats>& month_rows, date::year_month_day today,
+                                       double subscription_cost_eur);
+
 /// The number of days of `day`'s month.
 [[nodiscard]] unsigned days_in_month(date::year_month_day day);
 

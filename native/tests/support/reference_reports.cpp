@@ -305,26 +305,13 @@ sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& ti
     if (!rows) {
         return std::unexpected(rows.error());
     }
-    BurnStats burn;
-    for (int back = oldest_back; back >= 0; --back) {
-        const DayStats* row = find_day(*rows, timeutil::format_day_key(timeutil::add_days(today, -back)));
-        burn.sparkline[static_cast<std::size_t>(oldest_back - back)] = row ? row->cost_eur : 0.0;
-    }
-    double last_week = 0.0;
-    for (std::size_t i = sparkline_days - 7; i < sparkline_days; ++i) {
-        last_week += burn.sparkline[i];
-    }
-    burn.daily_avg_eur = last_week / 7.0;
     const PeriodBounds month = period_bounds("month", today, time.zone);
     auto month_rows = query_daily_stats(db, month.start, month.end, rate);
     if (!month_rows) {
         return std::unexpected(month_rows.error());
     }
-    const int days_left =
-        std::max(0, static_cast<int>(days_in_month(today)) - static_cast<int>(static_cast<unsigned>(today.day())));
-    burn.projected_month_eur = sum_costs(*month_rows) + static_cast<double>(days_left) * burn.daily_avg_eur;
-    burn.projected_roi = ratio_or_zero(burn.projected_month_eur, settings->subscription_cost_eur);
-    return burn;
+    // The figures from the days are the program's own: what is compared is the days' sums.
+    return burn_from_days(*rows, *month_rows, today, settings->subscription_cost_eur);
 }
 
 LimitsAnswer compute_limits(sqlite::Connection& db, const TimeContext& time) {
