@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import { Desktop, SCREEN, sleep, waitFor } from "./desktop.mjs";
-import { ARTEFACTS, PROGRAM, Page, ProgramRun, driver, formatEur, makeHome } from "./program.mjs";
+import { ARTEFACTS, EMBEDDED_ORIGIN, PAGE_ORIGIN, PROGRAM, Page, ProgramRun, driver, formatEur, makeHome } from "./program.mjs";
 
 const run = promisify(execFile);
 
@@ -209,13 +209,16 @@ describe("the tray program", { concurrency: false }, () => {
       assert.equal(fetched, "refused");
       await page.evaluate(`void (window.location.href = ${JSON.stringify(elsewhere)})`);
       await sleep(1000);
-      assert.equal(await page.evaluate("window.location.origin"), "velmora://localhost");
+      assert.equal(await page.evaluate("window.location.origin"), PAGE_ORIGIN);
       assert.deepEqual(requests, []);
     } finally {
       server.close();
     }
-    const missing = await page.evaluate(`fetch("/assets/no-such-file.js").then((r) => r.status, () => "failed")`);
-    assert.equal(missing, "failed");
+    if (PAGE_ORIGIN === EMBEDDED_ORIGIN) {
+      // The embedded files are all there is: any other path is refused, not answered.
+      const missing = await page.evaluate(`fetch("/assets/no-such-file.js").then((r) => r.status, () => "failed")`);
+      assert.equal(missing, "failed");
+    }
   });
 
   test("a press on a drag region moves the window", async () => {

@@ -18,6 +18,9 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const BUILD_DIR = process.env.VELMORA_BUILD_DIR ?? path.resolve(HERE, "../../../build");
 export const PROGRAM = process.env.VELMORA_EXE ?? path.join(BUILD_DIR, "velmora");
 export const DRIVER = process.env.VELMORA_IPC ?? path.join(BUILD_DIR, "velmora-ipc");
+// The page's origin: the embedded page's, or a development build's server (`VELMORA_E2E_PAGE_ORIGIN`).
+export const EMBEDDED_ORIGIN = "velmora://localhost";
+export const PAGE_ORIGIN = process.env.VELMORA_E2E_PAGE_ORIGIN ?? EMBEDDED_ORIGIN;
 export const ARTEFACTS = process.env.VELMORA_E2E_ARTEFACTS ?? path.join(BUILD_DIR, "e2e");
 
 export async function freePort() {
@@ -221,7 +224,7 @@ export class Page {
   static async attach(port) {
     const target = await waitFor("the page's debugging target", async () => {
       const targets = await CDP.List({ host: "127.0.0.1", port });
-      return targets.find((t) => t.type === "page" && t.url.startsWith("velmora://localhost/"));
+      return targets.find((t) => t.type === "page" && t.url.startsWith(PAGE_ORIGIN + "/"));
     });
     const page = new Page();
     page.client = await CDP({ host: "127.0.0.1", port, target });
