@@ -12,6 +12,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -31,6 +33,18 @@ namespace {
 int qt_argc = 1;
 char qt_program_name[] = "velmora";
 char* qt_argv[] = {qt_program_name, nullptr};
+
+/// The Qt application, drawing with Qt Quick's software renderer and, on X11, without Qt's GL integration (unless
+/// the environment chooses one). The page is a small dashboard that the software path draws easily, and the GL
+/// integration alone loads the GL driver as it starts, tens of megabytes of resident memory (Mesa's software
+/// driver maps all of LLVM). The web engine then composites in software.
+std::unique_ptr<QApplication> make_qt_application() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+    return std::make_unique<QApplication>(qt_argc, qt_argv);
+}
 
 /// Where the pages come from in this build.
 PageSource page_source(const AppContext& context, const WindowConfig& window) {
@@ -77,8 +91,7 @@ private:
 class QtApplication final : public Application {
 public:
     QtApplication(Builder builder, AppContext context)
-        : m_builder(std::move(builder)), m_context(std::move(context)),
-          m_qt(std::make_unique<QApplication>(qt_argc, qt_argv)),
+        : m_builder(std::move(builder)), m_context(std::move(context)), m_qt(make_qt_application()),
           m_shell(std::make_shared<QtShell>(m_context.default_window_icon)) {
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setApplicationName(QString::fromStdString(m_context.package.product_name));
