@@ -1,5 +1,6 @@
 #include "logs/log_file.h"
 
+#include "platform/fs.h"
 #include "text/unicode.h"
 
 #include <simdjson.h>
@@ -67,7 +68,7 @@ std::string_view trim_log_line(std::string_view line) {
 
 bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
                                  UuidLookup* skip_stored) {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(platform::open_for_reading(path));
     if (!file) {
         return false;
     }
