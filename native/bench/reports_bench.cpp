@@ -3,13 +3,14 @@
 // body alone, and the seven of one refresh together (today, week, month, the month's models, limits, burn, the
 // month's projects).
 
-#include "commands/breakdowns.h"
-#include "commands/limits.h"
-#include "commands/periods.h"
-#include "commands/stats.h"
+#include "reports/breakdowns.h"
+#include "reports/limits.h"
+#include "reports/periods.h"
+#include "reports/stats.h"
 #include "store/recent_usage.h"
 #include "store/store.h"
 #include "timeutil/clock.h"
+#include "timeutil/iana_zone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ const TimeContext& bench_time() {
                                       return std::chrono::system_clock::time_point{
                                           date::sys_days{date::year{2026} / 6 / 15} + std::chrono::hours{16}};
                                   },
-                                  date::locate_zone("Europe/Paris")};
+                                  velmora::timeutil::iana_zone("Europe/Paris")};
     return time;
 }
 

@@ -69,8 +69,8 @@ public:
             return std::unexpected(executable.error());
         }
         RegistryKey key;
-        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, run_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                         key.out(), nullptr);
+        LSTATUS status =
+            RegCreateKeyExW(HKEY_CURRENT_USER, run_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(), nullptr);
         if (status != ERROR_SUCCESS) {
             return std::unexpected(registry_error("cannot open the Run key", status));
         }
@@ -113,9 +113,16 @@ public:
     }
 
     std::expected<bool, std::string> is_enabled() override {
-        DWORD size = 0;
-        LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, run_key, value_name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                                      nullptr, nullptr, &size);
+        RegistryKey key;
+        LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, run_key, 0, KEY_QUERY_VALUE, key.out());
+        if (status == ERROR_FILE_NOT_FOUND) {
+            return false;
+        }
+        if (status != ERROR_SUCCESS) {
+            return std::unexpected(registry_error("cannot open the Run key", status));
+        }
+        DWORD type = 0;
+        status = RegQueryValueExW(key.get(), value_name, nullptr, &type, nullptr, nullptr);
         if (status == ERROR_FILE_NOT_FOUND) {
             return false;
         }
@@ -123,12 +130,14 @@ public:
             return std::unexpected(registry_error("cannot read the Run value", status));
         }
         // Switched off in the Task Manager or the settings: the value stays, its approval says no.
-        std::array<BYTE, 64> approval{};
-        DWORD approval_size = approval.size();
-        status = RegGetValueW(HKEY_CURRENT_USER, approved_key, value_name, RRF_RT_REG_BINARY, nullptr, approval.data(),
-                              &approval_size);
-        if (status == ERROR_SUCCESS && approval_size > 0 && (approval[0] & 1) != 0) {
-            return false;
+        RegistryKey approved;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, approved_key, 0, KEY_QUERY_VALUE, approved.out()) == ERROR_SUCCESS) {
+            std::array<BYTE, 64> approval{};
+            DWORD approval_size = approval.size();
+            status = RegQueryValueExW(approved.get(), value_name, nullptr, &type, approval.data(), &approval_size);
+            if (status == ERROR_SUCCESS && type == REG_BINARY && approval_size > 0 && (approval[0] & 1) != 0) {
+                return false;
+            }
         }
         return true;
     }

@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view overflow_text =
     "too many changes at once: the folder change buffer overflowed and some changes were missed";
 
-constexpr DWORD folder_filter =
-    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
+constexpr DWORD folder_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
 constexpr DWORD file_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
 
 // 64 KiB: the most a change buffer may hold on a network path. The system keeps changes of this size between two
@@ -146,14 +146,16 @@ public:
         } else if (is_file(path)) {
             watch->folder = path.parent_path();
             watch->only_name = path.filename().native();
+        } else if (GetFileAttributesW(long_path_form(path.native()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return std::unexpected(last_error_text()); // as the system says why: absent, unreachable, refused
         } else {
             return std::unexpected("neither a folder nor a file: " + path_text(path));
         }
         // Links naming the watched path are followed (the handle opens the folder they name).
-        watch->directory = Handle(CreateFileW(long_path_form(watch->folder.native()).c_str(), FILE_LIST_DIRECTORY,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                              nullptr));
+        watch->directory =
+            Handle(CreateFileW(long_path_form(watch->folder.native()).c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         if (!watch->directory.is_open()) {
             return std::unexpected("cannot open " + path_text(watch->folder) + ": " + last_error_text());
         }
@@ -211,8 +213,8 @@ private:
             }
             if (keep) {
                 if (auto failure = watch.read_next()) {
-                    m_reports.send(WatchError{"cannot read the changes of " + path_text(watch.folder) + ": " +
-                                              *failure});
+                    m_reports.send(
+                        WatchError{"cannot read the changes of " + path_text(watch.folder) + ": " + *failure});
                     drop(watch);
                 }
             } else {
@@ -267,8 +269,8 @@ private:
                 return;
             }
             const std::filesystem::path file = below(watch.folder, name);
-            reports.emplace_back(FileEvent{action == FILE_ACTION_REMOVED ? FileEventKind::remove : FileEventKind::modify,
-                                           {file}});
+            reports.emplace_back(
+                FileEvent{action == FILE_ACTION_REMOVED ? FileEventKind::remove : FileEventKind::modify, {file}});
             return;
         }
         const std::filesystem::path path = below(watch.folder, name);

@@ -115,7 +115,12 @@ std::wstring environment_variable(const wchar_t* name) {
 std::optional<std::filesystem::path> find_program(const std::string& program) {
     const std::filesystem::path name = path_from_text(program);
     if (program.find_first_of("\\/:") != std::string::npos) {
-        return is_file(name) ? std::optional(name) : std::nullopt;
+        if (is_file(name)) {
+            return name;
+        }
+        std::filesystem::path with_extension = name;
+        with_extension += L".exe";
+        return !name.has_extension() && is_file(with_extension) ? std::optional(with_extension) : std::nullopt;
     }
     std::filesystem::path file_name = name;
     if (!name.has_extension()) {
@@ -182,8 +187,8 @@ std::expected<std::string, std::string> run_process(const std::string& program, 
         return std::unexpected(err.error());
     }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle empty_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                   OPEN_EXISTING, 0, nullptr));
+    Handle empty_input(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!empty_input.is_open()) {
         return std::unexpected("cannot open NUL for the standard input: " + last_error_text());
     }
@@ -204,8 +209,8 @@ std::expected<std::string, std::string> run_process(const std::string& program, 
     std::wstring line = widen(command_line(path_text(*executable), args));
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        nullptr, &startup.StartupInfo, &started)) {
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &started)) {
         return std::unexpected("cannot start " + program + ": " + last_error_text());
     }
     Handle process(started.hProcess);

@@ -192,7 +192,8 @@ TEST(FileWatcher, RefusesWhatIsNeitherAFolderNorAFile) {
     EXPECT_NE(device.error().find("neither a folder nor a file"), std::string::npos) << device.error();
     const auto missing = w.watcher->watch_recursive(dir / "missing");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "neither a folder nor a file: " + path_text(dir / "missing"));
+    EXPECT_EQ(missing.error().find("neither"), std::string::npos) << missing.error(); // the system's reason
+    EXPECT_FALSE(missing.error().empty());
 }
 
 TEST(FileWatcher, ARemovedFileIsReportedWhenWatchedOnItsOwn) {

@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
-#include "discovery/discovery.h"
 #include "platform/fs.h"
+#include "sources/discovery.h"
 #include "support/temp_dir.h"
 #include "text/unicode.h"
 
@@ -29,10 +29,10 @@ protected:
 };
 
 TEST_F(StandinOnPath, ListsTheDistributionsInUtf16WhichTheDiscoveryDecodes) {
-    const auto output = discovery::run_wsl({"-l", "-q"}, run_process);
+    const auto output = sources::run_wsl({"-l", "-q"}, run_process);
     ASSERT_TRUE(output.has_value());
     EXPECT_EQ(output->size() % 2, 0u);
-    EXPECT_EQ(discovery::wsl_distro_lines(text::utf16le_lossy(*output)),
+    EXPECT_EQ(sources::wsl_distro_lines(text::utf16le_lossy(*output)),
               (std::vector<std::string>{"Ubuntu-22.04", "Debian", "\xc3\x89t\xc3\xa9"}));
 }
 
@@ -42,8 +42,9 @@ TEST_F(StandinOnPath, RunsWithoutAConsoleWindowAndAnEmptyStandardInput) {
 }
 
 TEST_F(StandinOnPath, PassesEachArgumentAsOne) {
-    EXPECT_EQ(run({"--args", "-d", "Ubuntu 22.04", "", "say \"hi\"", "C:\\dir\\", "back\\\"slash", "\xc3\xa9t\xc3\xa9"}),
-              "[-d][Ubuntu 22.04][][say \"hi\"][C:\\dir\\][back\\\"slash][\xc3\xa9t\xc3\xa9]");
+    EXPECT_EQ(
+        run({"--args", "-d", "Ubuntu 22.04", "", "say \"hi\"", "C:\\dir\\", "back\\\"slash", "\xc3\xa9t\xc3\xa9"}),
+        "[-d][Ubuntu 22.04][][say \"hi\"][C:\\dir\\][back\\\"slash][\xc3\xa9t\xc3\xa9]");
     EXPECT_EQ(run({"--args", "sh", "-c", "ls -d /home/*/.claude/projects /root/.claude/projects 2>/dev/null"}),
               "[sh][-c][ls -d /home/*/.claude/projects /root/.claude/projects 2>/dev/null]");
 }
@@ -77,7 +78,7 @@ TEST(RunProcess, ProgramMissingFromPathIsAnError) {
     auto output = run_process("wsl.exe", {"-l", "-q"});
     ASSERT_FALSE(output.has_value());
     EXPECT_NE(output.error().find("wsl.exe"), std::string::npos) << output.error();
-    EXPECT_EQ(discovery::run_wsl({"-l", "-q"}, run_process), std::nullopt);
+    EXPECT_EQ(sources::run_wsl({"-l", "-q"}, run_process), std::nullopt);
 }
 
 TEST(RunProcess, AFileThatIsNoProgramIsAnError) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <wincrypt.h>
+
 #include <string>
+#include <vector>
 
 namespace velmora::platform {
 namespace {
@@ -25,18 +30,38 @@ TEST(Dpapi, ProtectsForTheCurrentUserAndOpensAgain) {
     EXPECT_EQ(unprotect_secret(protect_secret("").value()), "");
 }
 
+/// `stored` with the byte at `offset` of its protected blob changed, written back in the stored form.
+std::string with_blob_byte_changed(const std::string& stored, std::size_t offset) {
+    const std::string payload = stored.substr(dpapi_scheme_tag.size());
+    DWORD size = 0;
+    CryptStringToBinaryA(payload.data(), static_cast<DWORD>(payload.size()), CRYPT_STRING_BASE64, nullptr, &size,
+                         nullptr, nullptr);
+    std::vector<BYTE> blob(size);
+    CryptStringToBinaryA(payload.data(), static_cast<DWORD>(payload.size()), CRYPT_STRING_BASE64, blob.data(), &size,
+                         nullptr, nullptr);
+    blob[offset % blob.size()] ^= 0x5A;
+    DWORD length = 0;
+    CryptBinaryToStringA(blob.data(), size, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &length);
+    std::string text(length, '\0');
+    CryptBinaryToStringA(blob.data(), size, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, text.data(), &length);
+    text.resize(length);
+    return std::string(dpapi_scheme_tag) + text;
+}
+
 TEST(Dpapi, AValueProtectedElsewhereIsProtectedButReadsAsNoKey) {
     const std::string stored = protect_secret("sk-ant-sid01-key").value();
-    // A blob of another machine or user looks like this one with other bytes: change one inside the payload.
-    std::string foreign = stored;
-    const std::size_t inside = dpapi_scheme_tag.size() + (stored.size() - dpapi_scheme_tag.size()) / 2;
-    foreign[inside] = foreign[inside] == 'A' ? 'B' : 'A';
+    const std::string payload = stored.substr(dpapi_scheme_tag.size());
     const std::string cases[] = {
-        foreign,
-        std::string(dpapi_scheme_tag) + "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA", // the head of a blob, nothing after
+        // Protected under another master key (another user or machine): its key's identifier differs.
+        with_blob_byte_changed(stored, 24),
+        // Its signature does not match.
+        with_blob_byte_changed(stored, static_cast<std::size_t>(-1)),
+        // Cut short on its way.
+        std::string(dpapi_scheme_tag) + payload.substr(0, payload.size() / 2),
         std::string(dpapi_scheme_tag) + "not base64 at all",
         std::string(dpapi_scheme_tag),
-        std::string(secretbox_scheme_tag) + stored.substr(dpapi_scheme_tag.size()),
+        // The Linux scheme's value, copied over with the store.
+        std::string(secretbox_scheme_tag) + payload,
     };
     for (const std::string& value : cases) {
         EXPECT_TRUE(is_protected_secret(value)) << value;

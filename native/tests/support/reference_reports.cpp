@@ -1,6 +1,6 @@
 #include "support/reference_reports.h"
 
-#include "commands/periods.h"
+#include "reports/periods.h"
 #include "store/store.h"
 #include "timeutil/rfc3339.h"
 
@@ -225,9 +225,9 @@ sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, 
 
 sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time) {
     const auto today = timeutil::local_today(time);
-    const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, time.zone));
+    const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, *time.zone));
     const std::string end =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), *time.zone));
     return sum_usage_between(db, timeutil::format_day_key(today), start, end, usd_to_eur_rate_or_default(db));
 }
 
@@ -298,14 +298,14 @@ sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& ti
     const auto today = timeutil::local_today(time);
     const int oldest_back = static_cast<int>(sparkline_days) - 1;
     const std::string start =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, -oldest_back), time.zone));
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, -oldest_back), *time.zone));
     const std::string end =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), *time.zone));
     auto rows = query_daily_stats(db, start, end, rate);
     if (!rows) {
         return std::unexpected(rows.error());
     }
-    const PeriodBounds month = period_bounds("month", today, time.zone);
+    const PeriodBounds month = period_bounds("month", today, *time.zone);
     auto month_rows = query_daily_stats(db, month.start, month.end, rate);
     if (!month_rows) {
         return std::unexpected(month_rows.error());
