@@ -1,5 +1,5 @@
-#include "platform/secret.h"
 #include "platform/secret_scheme.h"
+#include "platform/secret.h"
 
 namespace velmora::platform {
 

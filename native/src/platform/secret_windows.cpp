@@ -56,8 +56,7 @@ std::optional<std::vector<BYTE>> from_base64(std::string_view text) {
         return std::nullopt;
     }
     std::vector<BYTE> bytes(length);
-    if (!CryptStringToBinaryA(text.data(), text_length, CRYPT_STRING_BASE64, bytes.data(), &length, nullptr,
-                              nullptr)) {
+    if (!CryptStringToBinaryA(text.data(), text_length, CRYPT_STRING_BASE64, bytes.data(), &length, nullptr, nullptr)) {
         return std::nullopt;
     }
     bytes.resize(length);

@@ -71,8 +71,8 @@ InternetHandle open_session(const WebGet& request) {
                                           bypass_list.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass_list.c_str(), 0));
     }
     // The proxy of the user's settings, automatic configuration included; older systems know only the static one.
-    if (HINTERNET session =
-            WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
+    if (HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0)) {
         return InternetHandle(session);
     }
     return InternetHandle(

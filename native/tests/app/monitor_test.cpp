@@ -1,11 +1,11 @@
 #include "app/background_threads.h"
 
-#include "support/named_zone.h"
 #include "app/limit_notification.h"
 #include "importer/log_import.h"
 #include "support/db_faults.h"
 #include "support/fake_shell.h"
 #include "support/log_lines.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

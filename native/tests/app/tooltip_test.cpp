@@ -1,8 +1,8 @@
 #include "app/tooltip.h"
 
-#include "support/named_zone.h"
 #include "support/db_faults.h"
 #include "support/fake_app.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 #include "timeutil/rfc3339.h"
 

@@ -1,9 +1,9 @@
 #include "app/tray.h"
 
-#include "support/named_zone.h"
 #include "ipc/window_pin.h"
 #include "support/db_faults.h"
 #include "support/fake_app.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 #include "timeutil/rfc3339.h"
 

@@ -290,8 +290,8 @@ TEST_F(WatcherTest, AFolderRemovedAfterTheListWasBuiltGivesItsLineAndTheOthersAr
     const auto reason = platform::create_file_watcher(std::move(reports)).value()->watch_recursive(gone);
     ASSERT_FALSE(reason.has_value());
     std::lock_guard lock(mutex);
-    EXPECT_EQ(error_lines, std::vector<std::string>{"watch failed for " + platform::path_text(gone) + ": " +
-                                                    reason.error() + "\n"});
+    EXPECT_EQ(error_lines,
+              std::vector<std::string>{"watch failed for " + platform::path_text(gone) + ": " + reason.error() + "\n"});
 }
 
 TEST_F(WatcherTest, NetworkFoldersAreSkippedSilentlyAndWithNothingElseTheThreadEnds) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/named_zone.h"
 #include "app/ipc_handler.h"
 #include "store/store.h"
 #include "support/call_recorder.h"
 #include "support/db_faults.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 #include "timeutil/clock.h"
 

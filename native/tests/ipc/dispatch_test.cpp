@@ -1,8 +1,8 @@
 #include "ipc/dispatch.h"
 
-#include "platform/fs.h"
 #include "dispatch_fixture.h"
 #include "ipc/window_pin.h"
+#include "platform/fs.h"
 
 #include <gtest/gtest.h>
 

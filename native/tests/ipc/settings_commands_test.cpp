@@ -1,8 +1,8 @@
 #include "ipc/settings_commands.h"
 
-#include "platform/fs.h"
 #include "dispatch_fixture.h"
 #include "platform/autostart.h"
+#include "platform/fs.h"
 
 #include <gtest/gtest.h>
 

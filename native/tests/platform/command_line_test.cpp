@@ -16,10 +16,10 @@ TEST(CommandLine, QuotesAnArgumentOnlyWhenItsReadingNeedsIt) {
         {"a b", "\"a b\""},
         {"tab\there", "\"tab\there\""},
         {"C:\\Program Files\\Velmora\\velmora.exe", "\"C:\\Program Files\\Velmora\\velmora.exe\""},
-        {"C:\\plain\\path\\", "C:\\plain\\path\\"},           // backslashes alone are literal
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},                 // a quote is escaped
-        {"back\\\"quote", "\"back\\\\\\\"quote\""},           // backslashes before a quote are doubled
-        {"ends with\\", "\"ends with\\\\\""},                 // and before the closing quote
+        {"C:\\plain\\path\\", "C:\\plain\\path\\"}, // backslashes alone are literal
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},       // a quote is escaped
+        {"back\\\"quote", "\"back\\\\\\\"quote\""}, // backslashes before a quote are doubled
+        {"ends with\\", "\"ends with\\\\\""},       // and before the closing quote
         {"ls -d /home/*/.claude/projects 2>/dev/null", "\"ls -d /home/*/.claude/projects 2>/dev/null\""},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 #include "reports/periods.h"
 
-#include "support/named_zone.h"
 #include "report_fixture.h"
+#include "support/named_zone.h"
 
 #include <gtest/gtest.h>
 

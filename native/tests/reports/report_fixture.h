@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/named_zone.h"
 #include "store/store.h"
+#include "support/named_zone.h"
 #include "timeutil/clock.h"
 #include "timeutil/rfc3339.h"
 

@@ -1,7 +1,7 @@
 #include "sources/scan_roots_format.h"
 
-#include "text/unicode.h"
 #include "platform/fs.h"
+#include "text/unicode.h"
 
 #include <gtest/gtest.h>
 
