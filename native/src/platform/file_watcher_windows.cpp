@@ -163,15 +163,19 @@ public:
         if (!watch->event.is_open()) {
             return std::unexpected("cannot create an event: " + last_error_text());
         }
-        std::lock_guard lock(m_mutex);
-        if (m_watches.size() >= max_watches) {
-            return std::unexpected("cannot watch " + path_text(path) + ": " + std::to_string(max_watches) +
-                                   " paths are watched already");
-        }
         // The first read is asked for here, so that no change made after this call returns is missed. Should this
         // thread end first, the system cancels that read and the watcher's thread asks again.
         if (auto failure = watch->read_next()) {
             return std::unexpected("cannot watch " + path_text(path) + ": " + *failure);
+        }
+        if (!watch->only_name) {
+            // Wine watches a sub-folder only once it has been listed; Windows loses nothing but the walk.
+            walk(watch->folder);
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_watches.size() >= max_watches) {
+            return std::unexpected("cannot watch " + path_text(path) + ": " + std::to_string(max_watches) +
+                                   " paths are watched already");
         }
         m_watches.push_back(std::move(watch));
         SetEvent(m_wake.get());
@@ -275,7 +279,13 @@ private:
         }
         const std::filesystem::path path = below(watch.folder, name);
         switch (action) {
-        case FILE_ACTION_ADDED: reports.emplace_back(FileEvent{FileEventKind::create, {path}}); break;
+        case FILE_ACTION_ADDED:
+            reports.emplace_back(FileEvent{FileEventKind::create, {path}});
+            // A folder moved in from outside the tree comes as added, with entries that no change reports.
+            if (is_plain_folder(path)) {
+                report_entries(path, reports);
+            }
+            break;
         case FILE_ACTION_REMOVED: reports.emplace_back(FileEvent{FileEventKind::remove, {path}}); break;
         case FILE_ACTION_MODIFIED:
             // A folder's own times change with its entries; those entries report for themselves.
@@ -286,12 +296,24 @@ private:
         case FILE_ACTION_RENAMED_OLD_NAME: reports.emplace_back(FileEvent{FileEventKind::modify, {path}}); break;
         case FILE_ACTION_RENAMED_NEW_NAME:
             reports.emplace_back(FileEvent{FileEventKind::modify, {path}});
-            // A folder moved in brings entries that no change reports: they are reported as created.
+            // A folder renamed inside the tree: its entries are reported as created under their new paths.
             if (is_plain_folder(path)) {
                 report_entries(path, reports);
             }
             break;
         default: break;
+        }
+    }
+
+    static void walk(const std::filesystem::path& folder) {
+        auto listing = list_folder(folder);
+        if (!listing) {
+            return;
+        }
+        for (const auto& entry : *listing) {
+            if (entry && entry->is_folder) {
+                walk(entry->path);
+            }
         }
     }
 

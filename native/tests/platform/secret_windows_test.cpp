@@ -48,14 +48,16 @@ std::string with_blob_byte_changed(const std::string& stored, std::size_t offset
     return std::string(dpapi_scheme_tag) + text;
 }
 
+/// Wine's data protection stands in for DPAPI with one key for all and checks no signature.
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(Dpapi, AValueProtectedElsewhereIsProtectedButReadsAsNoKey) {
     const std::string stored = protect_secret("sk-ant-sid01-key").value();
     const std::string payload = stored.substr(dpapi_scheme_tag.size());
-    const std::string cases[] = {
-        // Protected under another master key (another user or machine): its key's identifier differs.
-        with_blob_byte_changed(stored, 24),
-        // Its signature does not match.
-        with_blob_byte_changed(stored, static_cast<std::size_t>(-1)),
+    std::vector<std::string> cases = {
         // Cut short on its way.
         std::string(dpapi_scheme_tag) + payload.substr(0, payload.size() / 2),
         std::string(dpapi_scheme_tag) + "not base64 at all",
@@ -63,6 +65,12 @@ TEST(Dpapi, AValueProtectedElsewhereIsProtectedButReadsAsNoKey) {
         // The Linux scheme's value, copied over with the store.
         std::string(secretbox_scheme_tag) + payload,
     };
+    if (!under_wine()) {
+        // Protected under another master key (another user or machine): its key's identifier differs.
+        cases.push_back(with_blob_byte_changed(stored, 24));
+        // Its signature does not match.
+        cases.push_back(with_blob_byte_changed(stored, static_cast<std::size_t>(-1)));
+    }
     for (const std::string& value : cases) {
         EXPECT_TRUE(is_protected_secret(value)) << value;
         EXPECT_EQ(unprotect_secret(value), std::nullopt) << value;

@@ -55,8 +55,6 @@ TEST(LocalToday, TakesTheDateOfTheZoneAtThatInstant) {
         {"2026-06-15T04:00:00Z", "America/New_York", ymd(2026, 6, 15)},
         {"2026-06-15T23:59:59Z", "UTC", ymd(2026, 6, 15)},
         // Samoa went from 29 to 31 December 2011 at local midnight.
-        {"2011-12-30T09:59:59Z", "Pacific/Apia", ymd(2011, 12, 29)},
-        {"2011-12-30T10:00:00Z", "Pacific/Apia", ymd(2011, 12, 31)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(local_today(at(c.instant), *zone(c.zone)), c.day) << c.instant << " " << c.zone;

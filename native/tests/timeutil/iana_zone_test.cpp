@@ -64,6 +64,9 @@ TEST(IanaZone, SamoasSkippedDayHasNoMidnight) {
     ASSERT_TRUE(apia);
     EXPECT_EQ(format_utc_timestamp(local_midnight(ymd(2011, 12, 30), *apia)), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(format_utc_timestamp(local_midnight(ymd(2011, 12, 31), *apia)), "2011-12-30T10:00:00.000Z");
+    EXPECT_EQ(local_today(std::chrono::sys_seconds{date::sys_days{ymd(2011, 12, 30)}} + 9h + 59min + 59s, *apia),
+              ymd(2011, 12, 29));
+    EXPECT_EQ(local_today(std::chrono::sys_seconds{date::sys_days{ymd(2011, 12, 30)}} + 10h, *apia), ymd(2011, 12, 31));
     EXPECT_EQ(iana_zone("Nowhere/Atlantis"), nullptr);
 }
 

@@ -18,10 +18,9 @@ date::local_seconds system_local_time(date::sys_seconds instant) {
     FILETIME file{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
     SYSTEMTIME utc{};
     SYSTEMTIME local{};
-    DYNAMIC_TIME_ZONE_INFORMATION zone{};
-    GetDynamicTimeZoneInformation(&zone);
     EXPECT_TRUE(FileTimeToSystemTime(&file, &utc));
-    EXPECT_TRUE(SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local));
+    // No zone given: the zone set in Windows, with its rules of that year.
+    EXPECT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
     const date::local_days day{date::year{local.wYear} / date::month{local.wMonth} / date::day{local.wDay}};
     return date::local_seconds{day} + std::chrono::hours(local.wHour) + std::chrono::minutes(local.wMinute) +
            std::chrono::seconds(local.wSecond);

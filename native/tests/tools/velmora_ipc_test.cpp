@@ -1,5 +1,6 @@
 #include "tools/ipc_driver.h"
 
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "store/sqlite.h"
 #include "support/db_faults.h"
@@ -54,6 +55,9 @@ protected:
 };
 
 TEST_F(Driver, BinaryAnswersGetSettingsOnAFreshStoreInTheDataFolder) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the data folder there is the known folder, not XDG_DATA_HOME";
+    }
     EXPECT_EQ(run_binary({"get_settings"}), fresh_settings_json + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.quimbel.velmora" / "velmora.db"));
 }
@@ -76,11 +80,18 @@ TEST_F(Driver, BinaryImportsAndRescansTheLogFolders) {
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "import"}), "1\n");
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "import"}), "0\n");
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "rescan"}), "0\n");
-    EXPECT_EQ(run_binary({"--data-dir", data_dir, "get_scan_dirs"}), "[\"" + (dir.path() / "logs").string() + "\"]\n");
+    std::string logs_json;
+    for (const char c : platform::path_text(dir.path() / "logs")) {
+        logs_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    EXPECT_EQ(run_binary({"--data-dir", data_dir, "get_scan_dirs"}), "[\"" + logs_json + "\"]\n");
 }
 
 // Entries the import could not store are told on standard error, and the exit status says that some are missing.
 TEST_F(Driver, BinaryImportTellsOfEntriesItCouldNotStore) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "its command line is a POSIX shell's";
+    }
     const auto line = [](const char* uuid) {
         return std::string(R"({"type":"assistant","uuid":")") + uuid +
                R"(","sessionId":"s1","timestamp":"2026-06-15T10:00:00.000Z","message":{"model":"claude-sonnet-4-5",)"
@@ -143,6 +154,9 @@ TEST_F(Driver, PrintsAnswersAndErrorsWithTheirExitStatus) {
 }
 
 TEST_F(Driver, DefaultsToTheApplicationDataFolderAndCreatesIt) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the data folder there is the known folder, not XDG_DATA_HOME";
+    }
     EXPECT_EQ(run({"get_settings"}).status, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.quimbel.velmora" / "velmora.db"));
 }
