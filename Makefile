@@ -2,8 +2,12 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The Windows cross build (mingw-w64) and its tests under Wine, inside the build folder: its libraries built once
+# (scripts/setup-windows-cross), its Wine prefix made once.
+WINDOWS_DIR = $(abspath $(BUILD_DIR))/windows
+WINE ?= /usr/lib/wine/wine64
 
-.PHONY: setup configure build run test ui-build ui-test format format-check bench clean
+.PHONY: setup configure build run test windows-build windows-test ui-build ui-test format format-check bench clean
 
 setup:
 	@bash scripts/setup
@@ -18,8 +22,24 @@ build: configure
 run: build
 	@$(BUILD_DIR)/velmora
 
-test: build format-check ui-test
+test: build format-check ui-test windows-build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory windows-test
+
+# The core libraries, velmora-ipc.exe and their tests as Windows programs; skipped where Wine is missing.
+windows-build: setup
+	@if [ -x $(WINE) ]; then \
+	    JOBS=$(JOBS) bash scripts/setup-windows-cross $(WINDOWS_DIR)/deps && \
+	    cmake -S native -B $(WINDOWS_DIR)/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	        -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/native/cmake/mingw-w64-x86_64.cmake \
+	        -DVELMORA_WINDOWS_DEPS=$(WINDOWS_DIR)/deps/prefix -DVELMORA_BUILD_SHELL=OFF \
+	        -DVELMORA_LINUX_IPC=$(abspath $(BUILD_DIR))/velmora-ipc $(CMAKE_FLAGS) >/dev/null && \
+	    cmake --build $(WINDOWS_DIR)/build -j $(JOBS); \
+	else echo "windows-build: no Wine at $(WINE), the Windows build is left out" >&2; fi
+
+windows-test:
+	@if [ -x $(WINE) ]; then cd $(WINDOWS_DIR)/build && VELMORA_WINE=$(WINE) ctest --output-on-failure -j $(JOBS); \
+	else echo "windows-test: no Wine at $(WINE), the Windows tests are left out" >&2; fi
 
 # The dashboard page: its production build into dist/, then lint and format check, unit tests (Vitest)
 # and browser tests of the built page in Chromium (screenshots in build/ui-screenshots/).
