@@ -5,6 +5,7 @@
 #include "ipc/settings_commands.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/fs.h"
 #include "sources/discovery.h"
 #include "web_service/usage_client.h"
 #include "web_service/web_service.h"
@@ -65,7 +66,7 @@ std::optional<DriverRequest> parse_request(std::span<const std::string_view> arg
 std::expected<SharedDbState, std::string> open_data_store(const std::optional<std::string>& data_dir) {
     std::filesystem::path folder;
     if (data_dir) {
-        folder = *data_dir;
+        folder = platform::path_from_text(*data_dir);
     } else {
         auto found = platform::app_data_folder();
         if (!found) {
@@ -76,9 +77,9 @@ std::expected<SharedDbState, std::string> open_data_store(const std::optional<st
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        return std::unexpected("cannot create " + folder.string() + ": " + error.message());
+        return std::unexpected("cannot create " + platform::path_text(folder) + ": " + error.message());
     }
-    auto db = open_db_state((folder / "velmora.db").string());
+    auto db = open_db_state(platform::path_text(folder / "velmora.db"));
     if (!db) {
         return std::unexpected(std::move(db.error().message));
     }
