@@ -324,3 +324,87 @@ test("the tips panel lists the eleven tips in order and closes back to the same 
     await expect.poll(() => pinnedFlags(view)).toEqual([false, true, false]);
   });
 });
+
+/** Where the keyboard focus is: inside a panel or not, and the focused element's name. */
+function focused(page: Page): Promise<[boolean, string]> {
+  return page.evaluate(() => {
+    const active = document.activeElement as HTMLElement | null;
+    if (!active) return [false, ""];
+    const name =
+      active.getAttribute("aria-label") ||
+      (active.id ? active.id : "") ||
+      (active.tagName === "UL" ? "list" : active.innerText.trim());
+    return [active.closest("[role=dialog]") !== null, name];
+  });
+}
+
+test("Escape closes the open panel as its close button does; with none open it hides the window", async () => {
+  await withDashboard(fullScenario(), async (view) => {
+    const { page } = view;
+    await openSettings(page);
+    await field(page, "Abonnement (€/mois)").fill("35");
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Réglages" }).waitFor({ state: "detached" });
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true, false]);
+    // The focus goes back to the button that opened the panel.
+    expect(await focused(page)).toEqual([false, "Réglages"]);
+
+    await page.getByRole("button", { name: "Guide anti-conso" }).click();
+    await page.getByRole("heading", { name: "Réduire la conso de tokens" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Réduire la conso de tokens" }).waitFor({ state: "detached" });
+    await expect.poll(() => pinnedFlags(view)).toEqual([false, true, false, true, false]);
+    await page.waitForTimeout(200);
+    expect(await view.callsOf("plugin:window|hide")).toHaveLength(0);
+    expect(await view.callsOf("save_settings")).toHaveLength(0);
+
+    await page.keyboard.press("Escape");
+    await expect.poll(async () => (await view.callsOf("plugin:window|hide")).length).toBe(1);
+    expect(await pinnedFlags(view)).toEqual([false, true, false, true, false]);
+
+    // Escape closed the settings without saving: the next opening shows the stored value.
+    await openSettings(page);
+    expect(await field(page, "Abonnement (€/mois)").inputValue()).toBe("20");
+  });
+});
+
+test("Tab and Shift+Tab go round the open panel's controls and never reach the dashboard behind", async () => {
+  await withDashboard(fullScenario(), async ({ page }) => {
+    await openSettings(page);
+    const visited: [boolean, string][] = [];
+    for (let press = 0; press < 12; press += 1) {
+      await page.keyboard.press("Tab");
+      visited.push(await focused(page));
+    }
+    const inside = (names: string[]) => names.map((name): [boolean, string] => [true, name]);
+    const settingsStops = inside([
+      "Fermer",
+      "Appliquer",
+      "setting-subscription_cost_eur",
+      "setting-usd_to_eur_rate",
+      "setting-session_limit_tokens",
+      "setting-weekly_limit_tokens",
+      "setting-autostart",
+      "setting-notify_enabled",
+      "setting-notify_threshold_pct",
+      "session-key",
+      "Enregistrer",
+    ]);
+    expect(visited).toEqual([...settingsStops, [true, "Fermer"]]);
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused(page)).toEqual([true, "Enregistrer"]);
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Réglages" }).waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Guide anti-conso" }).click();
+    await page.getByRole("heading", { name: "Réduire la conso de tokens" }).waitFor();
+    const tips: [boolean, string][] = [];
+    for (let press = 0; press < 3; press += 1) {
+      await page.keyboard.press("Tab");
+      tips.push(await focused(page));
+    }
+    expect(tips).toEqual(inside(["Fermer", "list", "Fermer"]));
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused(page)).toEqual([true, "list"]);
+  });
+});

@@ -14,6 +14,9 @@ import { TokenBadges } from "./TokenBadges";
 import { TopProjects } from "./TopProjects";
 import { WeekChart } from "./WeekChart";
 
+/** The desktop shell's own command that hides this window. */
+const HIDE_WINDOW = "plugin:window|hide";
+
 const FOOTER_BUTTON = "text-muted transition-colors hover:text-accent";
 
 function syncText(lastSync: Date | null): string {
@@ -44,8 +47,23 @@ export function Dashboard() {
   }, [lastSync]);
 
   // A pinned window stays shown when it loses the focus, e.g. while the session key is copied from a browser.
+  const pinned = settingsOpen || tipsOpen;
   useEffect(() => {
-    invoke<null>("set_pinned", { pinned: settingsOpen || tipsOpen }).catch(() => undefined);
+    invoke<null>("set_pinned", { pinned }).catch(() => undefined);
+  }, [pinned]);
+
+  // Escape closes the panel on top, as its close button does. With no panel open the window is not pinned, and
+  // Escape hides it as a focus loss would. A held key does not go on to hide the window once its panel is closed.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.repeat || event.isComposing) return;
+      event.preventDefault();
+      if (settingsOpen) setSettingsOpen(false);
+      else if (tipsOpen) setTipsOpen(false);
+      else invoke<null>(HIDE_WINDOW).catch(() => undefined);
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
   }, [settingsOpen, tipsOpen]);
 
   const weekTotal = week.reduce((sum, day) => sum + day.cost_eur, 0);

@@ -12,6 +12,7 @@ import {
 import type { DetectedPlan, Settings } from "../types";
 import { SESSION_KEY_PREFIX, WEB_SERVICE_HOST } from "../webService";
 import { NumberField } from "./NumberField";
+import { Panel } from "./Panel";
 import { PanelHeader } from "./PanelHeader";
 import { CHECKBOX_CLASS, SESSION_KEY_INPUT_CLASS, SettingRow } from "./SettingRow";
 
@@ -30,7 +31,11 @@ const NUMBER_ROWS: Record<NumberKey, { label: string; step: number; min: number;
 };
 
 function PanelFrame({ children }: { children: ReactNode }) {
-  return <div className="fixed inset-0 z-20 flex flex-col bg-bg text-primary">{children}</div>;
+  return (
+    <Panel title="Réglages" layer="z-20">
+      {children}
+    </Panel>
+  );
 }
 
 export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
@@ -166,6 +171,7 @@ export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
         {numberRow("weekly_limit_tokens")}
         <SettingRow label="Démarrage automatique">
           <input
+            id="setting-autostart"
             type="checkbox"
             className={CHECKBOX_CLASS}
             checked={draft.autostart}
@@ -174,6 +180,7 @@ export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
         </SettingRow>
         <SettingRow label="Alertes de seuil">
           <input
+            id="setting-notify_enabled"
             type="checkbox"
             className={CHECKBOX_CLASS}
             checked={draft.notify_enabled}
