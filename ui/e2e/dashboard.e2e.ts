@@ -117,6 +117,42 @@ test("a full state shows every section with its figures", async () => {
   });
 });
 
+/** The turn of the model breakdown's arrow, in degrees, from its computed transform. */
+function arrowTurn(page: Page): Promise<number> {
+  return page
+    .getByRole("button", { name: /Répartition par modèle/ })
+    .locator("span")
+    .evaluate((arrow) => {
+      const transform = getComputedStyle(arrow).transform;
+      if (transform === "none") return 0;
+      const [a, b] = transform
+        .slice(transform.indexOf("(") + 1)
+        .split(",")
+        .map(Number);
+      return Math.round((Math.atan2(b, a) * 180) / Math.PI);
+    });
+}
+
+test("the model breakdown's arrow turns by a quarter while the list is open", async () => {
+  await withDashboard(fullScenario(), async ({ page, screenshot }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await scrollMain(page, "bottom");
+    const toggle = page.getByRole("button", { name: /Répartition par modèle/ });
+    expect(await toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(await arrowTurn(page)).toBe(0);
+    await screenshot("17-models-closed");
+
+    await toggle.click();
+    expect(await toggle.getAttribute("aria-expanded")).toBe("true");
+    await expect.poll(() => arrowTurn(page)).toBe(90);
+    await scrollMain(page, "bottom");
+    await screenshot("18-models-open-arrow-turned");
+
+    await toggle.click();
+    await expect.poll(() => arrowTurn(page)).toBe(0);
+  });
+});
+
 test("the header and its left group are drag regions; their children are not", async () => {
   await withDashboard(fullScenario(), async ({ page }) => {
     await page.getByRole("heading", { name: "Aujourd'hui" }).waitFor();
