@@ -25,8 +25,10 @@ build: configure
 run: build
 	@$(BUILD_DIR)/velmora
 
+# CTest shows a skipped test as "Skipped" alone; the reasons the tests gave are printed after it.
 test: build format-check ui-test
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+		bash scripts/skipped-tests $(BUILD_DIR); exit $$status
 
 # The dashboard page: its production build into dist/, then lint and format check, unit tests (Vitest)
 # and browser tests of the built page in Chromium (screenshots in build/ui-screenshots/).
