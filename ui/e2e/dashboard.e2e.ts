@@ -328,6 +328,55 @@ test("between local and UTC midnight the highlighted bar is the UTC date's", asy
   );
 });
 
+const NO_FOLDER_TEXT =
+  "Aucun dossier de logs Claude Code trouvé\n\nCherché dans ~/.claude/projects, $CLAUDE_CONFIG_DIR/projects, " +
+  "~/.config/claude/projects et les dossiers de VELMORA_PROJECTS_DIR. Lance Claude Code une première fois, puis Rescan.";
+
+test("with no log folder at all the page says so once, above the zeros, until a rescan finds one", async () => {
+  const scenario = fullScenario();
+  Object.assign(scenario.answers, {
+    get_scan_dirs: [],
+    get_stats_today: day(TODAY.date, 0),
+    get_stats_week: WEEK.map((entry) => ({ ...entry, cost_eur: 0 })),
+    get_stats_month: { total_cost_eur: 0, subscription_cost_eur: 20, roi_ratio: 0, days: [] },
+    "get_model_breakdown:month": [],
+    "get_model_breakdown:today": [],
+    "get_project_breakdown:month": [],
+  });
+  await withDashboard(scenario, async ({ page, screenshot, callsOf }) => {
+    const notice = page.getByRole("status");
+    await notice.waitFor();
+    expect(await notice.innerText()).toBe(NO_FOLDER_TEXT);
+    expect(await page.getByText("Aucun dossier de logs Claude Code trouvé").count()).toBe(1);
+    // Above the first section.
+    const [noticeBox, todayBox] = await Promise.all([notice.boundingBox(), section(page, "Aujourd'hui").boundingBox()]);
+    expect(noticeBox!.y + noticeBox!.height).toBeLessThanOrEqual(todayBox!.y);
+    await screenshot("19-no-log-folder");
+
+    await page.evaluate(() => window.__velmoraMock.setAnswer("get_scan_dirs", ["/home/ana/.claude/projects"]));
+    await page.getByRole("button", { name: "Rescan" }).click();
+    await notice.waitFor({ state: "detached" });
+    expect(await callsOf("get_scan_dirs")).toHaveLength(2);
+  });
+});
+
+test("with a log folder, or when the folders cannot be asked, nothing is said about them", async () => {
+  const scenario = fullScenario();
+  await withDashboard(scenario, async ({ page, callsOf }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await expect.poll(async () => (await callsOf("get_scan_dirs")).length).toBe(1);
+    await page.waitForTimeout(100);
+    expect(await page.getByRole("status").count()).toBe(0);
+  });
+  scenario.failures = { get_scan_dirs: "poisoned lock: another task failed inside" };
+  await withDashboard(scenario, async ({ page, callsOf }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await expect.poll(async () => (await callsOf("get_scan_dirs")).length).toBe(1);
+    await page.waitForTimeout(100);
+    expect(await page.getByRole("status").count()).toBe(0);
+  });
+});
+
 test("a verdict of x2.0 and a projection without ratio", async () => {
   const scenario = fullScenario();
   scenario.answers.get_stats_month = { total_cost_eur: 40, subscription_cost_eur: 20, roi_ratio: 2, days: [] };

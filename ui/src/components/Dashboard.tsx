@@ -6,6 +6,7 @@ import type { ModelBreakdownRow } from "../types";
 import { BurnTrend } from "./BurnTrend";
 import { LimitsPanel } from "./LimitsPanel";
 import { ModelBreakdown } from "./ModelBreakdown";
+import { NoLogFolders } from "./NoLogFolders";
 import { RoiBadge } from "./RoiBadge";
 import { Section } from "./Section";
 import { SettingsPanel } from "./SettingsPanel";
@@ -83,6 +84,7 @@ export function Dashboard() {
       </header>
 
       <main className="flex-1 overflow-y-auto">
+        {stats.scanDirs?.length === 0 ? <NoLogFolders /> : null}
         <Section title="Aujourd'hui" value={today ? formatEur(today.cost_eur) : undefined}>
           <TokenBadges
             badges={[
