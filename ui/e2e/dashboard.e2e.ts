@@ -302,7 +302,7 @@ test("an unavailable real-limits answer shows the estimates and not its error", 
   });
 });
 
-test("between local and UTC midnight the highlighted bar is the UTC date's", async () => {
+test("between local and UTC midnight the highlighted bar is the local date's, the last one", async () => {
   const scenario = fullScenario();
   // 00:30 on the 19th in Paris is still the 18th in UTC; the native week ends on the local 19th.
   scenario.answers.get_stats_week = [
@@ -314,15 +314,7 @@ test("between local and UTC midnight the highlighted bar is the UTC date's", asy
     async ({ page }) => {
       await page.getByRole("heading", { name: "Tendance" }).waitFor();
       await settleCharts(page);
-      expect(await barFills(page)).toEqual([
-        "#3f3f46",
-        "#3f3f46",
-        "#3f3f46",
-        "#3f3f46",
-        "#3f3f46",
-        "#7c3aed",
-        "#3f3f46",
-      ]);
+      expect(await barFills(page)).toEqual([...Array(6).fill("#3f3f46"), "#7c3aed"]);
     },
     new Date("2026-03-18T23:30:00Z"),
   );

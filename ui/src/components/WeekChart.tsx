@@ -22,14 +22,20 @@ function weekdayOf(date: string): number {
   return new Date(year, month - 1, day).getDay();
 }
 
-/** One bar per day in list order; the highlighted bar is the one of today's UTC date. */
+/** The local calendar date of an instant, YYYY-MM-DD, as the program keys its days. */
+export function localDayKey(instant: Date): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${instant.getFullYear()}-${two(instant.getMonth() + 1)}-${two(instant.getDate())}`;
+}
+
+/** One bar per day in list order; the highlighted bar is the one of today's local date. */
 export function weekBars(days: DayStats[], now: Date): WeekBar[] {
-  const utcToday = now.toISOString().slice(0, 10);
+  const today = localDayKey(now);
   return days.map((day) => ({
     date: day.date,
     label: WEEKDAY_INITIALS[weekdayOf(day.date)],
     cost: Math.round(day.cost_eur * 10_000) / 10_000,
-    isToday: day.date === utcToday,
+    isToday: day.date === today,
   }));
 }
 
