@@ -183,6 +183,22 @@ test("hovering a day shows its amount alone in the tooltip", async () => {
   });
 });
 
+test("today's bar shows in its tooltip the amount beside Aujourd'hui, rounded once", async () => {
+  const scenario = fullScenario();
+  // Rounded to four decimals first, 22.57502 would show as 22,57 €.
+  scenario.answers.get_stats_today = { ...TODAY, cost_eur: 22.57502 };
+  scenario.answers.get_stats_week = [...WEEK.slice(0, 6), { ...WEEK[6], cost_eur: 22.57502 }];
+  await withDashboard(scenario, async ({ page }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await settleCharts(page);
+    await page.locator(".recharts-bar-rectangle").last().hover();
+    const tooltip = page.locator(".recharts-default-tooltip");
+    await tooltip.waitFor();
+    expect(await tooltip.innerText()).toBe("22,58 €");
+    expect(await sectionValue(page, "Aujourd'hui")).toBe("22,58 €");
+  });
+});
+
 test("a failed first refresh leaves the empty state but enables rescan and still asks for the real limits", async () => {
   const scenario = fullScenario();
   scenario.failures = { get_burn: "database is locked" };

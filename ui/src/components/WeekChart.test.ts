@@ -30,8 +30,10 @@ test("each bar is labelled with its date's weekday initial, Sunday being D", () 
   ]);
 });
 
-test("a bar's value is the cost rounded to four decimals", () => {
-  expect(weekBars([day("2026-03-18", 1.234567)], new Date())[0].cost).toBe(1.2346);
+test("a bar's height is the cost rounded to four decimals; its amount is the cost itself", () => {
+  const [bar] = weekBars([day("2026-03-18", 22.57502)], new Date());
+  expect(bar.cost).toBe(22.575);
+  expect(bar.amount).toBe(22.57502);
 });
 
 // The tests run in America/Los_Angeles (UTC-7 in March 2026): the local date is behind the UTC one from 17:00.

@@ -12,7 +12,10 @@ const OTHER_BAR = "#3f3f46";
 export interface WeekBar {
   date: string;
   label: string;
+  /** The bar's height: the day's cost rounded to four decimals. */
   cost: number;
+  /** The day's cost as the program answered it; the tooltip rounds this once, as "Aujourd'hui" does. */
+  amount: number;
   isToday: boolean;
 }
 
@@ -35,6 +38,7 @@ export function weekBars(days: DayStats[], now: Date): WeekBar[] {
     date: day.date,
     label: WEEKDAY_INITIALS[weekdayOf(day.date)],
     cost: Math.round(day.cost_eur * 10_000) / 10_000,
+    amount: day.cost_eur,
     isToday: day.date === today,
   }));
 }
@@ -66,7 +70,8 @@ export function WeekChart({ days }: { days: DayStats[] }) {
           itemStyle={{ color: THEME.primary, padding: 0 }}
           labelStyle={{ display: "none" }}
           separator=""
-          formatter={(value) => [formatEur(Number(value)), ""]}
+          // Formatting the four-decimal height would round twice: 22.57502 € → 22.5750 → 22,57 € beside 22,58 €.
+          formatter={(_value, _name, item) => [formatEur((item.payload as WeekBar).amount), ""]}
         />
         <Bar dataKey="cost" name="" radius={[3, 3, 0, 0]}>
           {bars.map((bar) => (
