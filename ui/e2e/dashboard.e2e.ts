@@ -74,7 +74,8 @@ test("before the first answer the page shows its empty state", async () => {
 test("a full state shows every section with its figures", async () => {
   await withDashboard(fullScenario(), async ({ page, screenshot, consoleLines }) => {
     await page.getByRole("heading", { name: "Tendance" }).waitFor();
-    expect(await page.locator("header").first().innerText()).toBe("Velmora\nopus-4-5-20251101");
+    // Today's top model comes from its own call, which may answer after the figures.
+    await expect.poll(() => page.locator("header").first().innerText()).toBe("Velmora\nopus-4-5-20251101");
     expect(await sectionValue(page, "Aujourd'hui")).toBe("4,61 €");
     expect(await section(page, "Aujourd'hui").innerText()).toMatch(/182\.4k\s+IN\s+96\.3k\s+OUT\s+2\.8M\s+CACHE/);
     expect(await sectionValue(page, "Cette semaine")).toBe("23,31 €");
@@ -304,17 +305,25 @@ test("real limits replace the estimates when the web service answered", async ()
   });
 });
 
-test("an unavailable real-limits answer shows the estimates and not its error", async () => {
+test("with a stored key, a failed real-limits answer shows the estimates and its failure, not the key prompt", async () => {
   const scenario = fullScenario();
   scenario.answers.get_real_limits = {
     ...REAL_LIMITS,
     available: false,
     error: "HTTP 401 — sessionKey invalide/expiré ?",
   };
-  await withDashboard(scenario, async ({ page }) => {
+  await withDashboard(scenario, async ({ page, screenshot }) => {
     const limits = section(page, "Limites Claude");
     await limits.getByText(/^Estimations/).waitFor();
-    expect(await page.locator("body").innerText()).not.toContain("HTTP 401");
+    const text = await limits.innerText();
+    expect(text).toContain("Session (5 h)\n43 %\n2.1M / 5.0M · 6,42 €\nlibère dans 3h07");
+    expect(text).toContain(
+      "Estimations (budgets configurés). Vraies limites indisponibles : HTTP 401 — sessionKey invalide/expiré ?",
+    );
+    expect(text).not.toContain("Ajoute ton sessionKey");
+    expect(text).not.toContain("Données réelles");
+    await scrollMain(page, 330);
+    await screenshot("20-limits-real-failed");
   });
 });
 
