@@ -321,6 +321,32 @@ describe("the tray program", { concurrency: false }, () => {
     await expectShown(false, "hidden again");
   });
 
+  test("in the program's own web engine the model list's arrow turns; Escape closes a panel, then hides the window", async () => {
+    await clickIcon();
+    await expectShown(true, "shown for the keyboard");
+    // Chromium 102 ignores the separate `rotate` property: only a turn through `transform` shows.
+    const turn = await page.evaluate(`(() => {
+      const toggle = [...document.querySelectorAll("button")].find((b) => b.textContent.includes("Répartition par modèle"));
+      toggle.click();
+      document.querySelector("main").scrollTop = 1e6;
+      return new Promise((resolve) => setTimeout(() => {
+        const [a, b] = getComputedStyle(toggle.querySelector("span")).transform.replace(/[^-\\d.,e]/g, "").split(",").map(Number);
+        resolve(Math.round((Math.atan2(b, a) * 180) / Math.PI));
+      }, 500));
+    })()`);
+    assert.equal(turn, 90);
+    await desktop.screenshot(path.join(ARTEFACTS, "models-open.png"), (await program.mainWindow()).id);
+
+    await page.evaluate(`document.querySelector("button[aria-label='Réglages']").click()`);
+    await waitFor("the settings panel", () => page.evaluate(`document.querySelector("[role=dialog]") !== null`));
+    await desktop.key("Escape");
+    await waitFor("the settings panel closed", () => page.evaluate(`document.querySelector("[role=dialog]") === null`));
+    await sleep(500);
+    assert.equal(await mainShown(), true, "closing the panel leaves the window shown");
+    await desktop.key("Escape");
+    await expectShown(false, "hidden by Escape");
+  });
+
   test("memory of the running program, all its processes together", async () => {
     const memory = await program.memory();
     const report = {
