@@ -8,10 +8,15 @@ CMAKE_FLAGS ?=
 setup:
 	@bash scripts/setup
 
+# `make configure` runs CMake again (for instance with other CMAKE_FLAGS).
 configure: setup
 	@cmake -S native -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
-build: configure
+# Configured once; afterwards the build runs CMake again by itself when a CMakeLists.txt changes.
+$(BUILD_DIR)/build.ninja: | setup
+	@cmake -S native -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: setup $(BUILD_DIR)/build.ninja
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The tray program; its dashboard opens from the tray icon.
