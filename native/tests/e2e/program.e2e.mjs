@@ -29,15 +29,18 @@ test("without a display the program says so in one line and exits with status 1"
   assert.match(outcome.stderr, /^cannot open the display: .+\n$/);
 });
 
-test("on a desktop without a tray the start-up fails with a clear text and the program ends abnormally", async () => {
+test("on a desktop without a tray the start-up waits for one, then fails with a clear text and status 1", async () => {
   const desktop = new Desktop({ tray: false });
   const home = await makeHome();
   const program = new ProgramRun(desktop, home);
   try {
     await desktop.start();
-    await program.start();
+    const startedAt = Date.now();
+    // Two minutes at log-on; a few seconds here.
+    await program.start({ env: { VELMORA_TRAY_WAIT_SECONDS: "3" } });
     const exit = await program.waitExit(30000);
-    assert.equal(exit.signal, "SIGABRT", JSON.stringify(exit));
+    assert.deepEqual(exit, { code: 1, signal: null }, program.stderr);
+    assert.ok(Date.now() - startedAt >= 3000, "it waited for a tray first");
     assert.match(program.stderr, /^the desktop has no system tray: the tray icon cannot be built$/m);
     assert.doesNotMatch(program.stderr, /^scan roots:/m);
   } finally {
