@@ -49,7 +49,8 @@ protected:
             ASSERT_TRUE(guard);
             ASSERT_TRUE(guard->connection().execute("UPDATE settings SET usd_to_eur_rate = 0.5"));
         }
-        const auto built = build_tray(fake.app, db, TrayEnvironment{[this] { return roots(); }, noon_utc()});
+        const auto built =
+            build_tray(fake.app, db, TrayEnvironment{.projects_roots = [this] { return roots(); }, .time = noon_utc()});
         ASSERT_TRUE(built) << built.error();
         ASSERT_TRUE(fake.shell->tray());
     }
@@ -210,7 +211,7 @@ TEST(TrayQuit, EndsTheProcessWithCodeZeroWhenTheExitRequestFails) {
     auto db = open_db_state((dir.path() / "velmora.db").string()).value();
     // The headless shell has no event loop: its exit request fails.
     const shell::AppHandle app(shell::AppParts{});
-    EXPECT_EXIT(handle_menu_event(app, shell::MenuEvent{"quit"}, *db, TrayEnvironment{}), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(handle_menu_event(app, shell::MenuEvent{"quit"}, db, TrayEnvironment{}), ::testing::ExitedWithCode(0),
                 "");
 }
 
