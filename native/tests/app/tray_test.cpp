@@ -189,6 +189,28 @@ TEST_F(Tray, RescanWhoseBatchFailsStillTellsTheWindow) {
     EXPECT_EQ(fake.shell->tooltips(), std::vector<std::string>{tooltip_zero});
 }
 
+TEST_F(Tray, RescanHandsItsWholeWorkToTheRunnerWhenOneIsSet) {
+    std::vector<std::function<void()>> handed;
+    const auto built = build_tray(
+        fake.app, db,
+        TrayEnvironment{.projects_roots = [this] { return roots(); },
+                        .time = noon_utc(),
+                        .run_rescan = [&handed](std::function<void()> work) { handed.push_back(std::move(work)); }});
+    ASSERT_TRUE(built) << built.error();
+    test::write_file(projects / "proj" / "session.jsonl", assistant_line("a1", "2026-06-10T08:00:00.000Z"));
+    choose("rescan");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(stored_rows(), 0);
+    EXPECT_TRUE(fake.shell->events().empty());
+    EXPECT_TRUE(fake.shell->tooltips().empty());
+    handed.front()();
+    EXPECT_EQ(stored_rows(), 1);
+    EXPECT_EQ(fake.shell->events(), std::vector<EmittedEvent>{reload_main});
+    EXPECT_EQ(fake.shell->tooltips(), std::vector<std::string>{"Velmora \u2014 1.50\u20ac aujourd'hui"});
+    choose("toggle");
+    EXPECT_EQ(handed.size(), 1u) << "only the rescan goes to the runner";
+}
+
 TEST_F(Tray, QuitAsksTheEventLoopToEndWithCodeZero) {
     choose("quit");
     EXPECT_EQ(fake.shell->exit_requests(), std::vector<int>{0});
