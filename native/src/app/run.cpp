@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace velmora {
@@ -73,16 +75,32 @@ shell::AppContext build_configuration() {
     return std::move(**built);
 }
 
+/// The IPC call handler with its two worker threads, which live as long as the process.
+std::shared_ptr<IpcHandler> start_command_workers() {
+    try {
+        return std::make_shared<IpcHandler>(system_command_environment());
+    } catch (const std::system_error& error) {
+        fatal(std::string("cannot start the command threads: ") + error.what());
+    }
+}
+
 } // namespace
 
 void run() {
     auto builder = shell::Builder::default_builder();
     builder.facility(shell::autostart_facility({"--autostarted"}));
     builder.facility(shell::notification_facility([] { return desktop_notifier(default_window_icon()); }));
-    builder.invoke_handler([](shell::Call call) { return handle_invoke(std::move(call)); });
+    const std::shared_ptr<IpcHandler> commands = start_command_workers();
+    builder.invoke_handler([commands](shell::Call call) { return commands->handle_invoke(std::move(call)); });
     builder.on_window_event(
         [](shell::Window& window, shell::WindowEvent& event) { handle_window_event(window, event); });
-    builder.setup([](const shell::AppHandle& app) { return setup_app(app); });
+    builder.setup([commands](const shell::AppHandle& app) {
+        SetupEnvironment environment = SetupEnvironment::system();
+        environment.run_tray_rescan = [commands](std::function<void()> task) {
+            commands->post_rescan(std::move(task));
+        };
+        return setup_app(app, environment);
+    });
     builder.tray_wait(tray_wait_limit());
     // One copy per user: a second start (a manual one after the log-on one) shows the running copy's window.
     builder.on_second_start([](const shell::AppHandle& app) { show_main_window(app); });

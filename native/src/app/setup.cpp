@@ -125,7 +125,9 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
     app.states().manage<DbState>("db", db);
     switch_autostart(app, wanted_autostart(*db));
 
-    if (auto built = build_tray(app, db, TrayEnvironment{environment.projects_roots, environment.time}); !built) {
+    if (auto built = build_tray(
+            app, db, TrayEnvironment{environment.projects_roots, environment.time, environment.run_tray_rescan});
+        !built) {
         return std::unexpected(std::move(built.error()));
     }
     refresh_tray_tooltip(app, *db, environment.time);

@@ -235,6 +235,10 @@ CommandEnvironment CommandEnvironment::system(web_service::UsageRequest usage_re
     return environment;
 }
 
+bool is_command_name(std::string_view name) {
+    return match_command(name).has_value();
+}
+
 bool dispatch_command(std::string_view command, const CommandArguments& arguments, const CommandState& state,
                       const CommandEnvironment& environment, const AnswerSink& answer) {
     const auto matched = match_command(command);

@@ -49,6 +49,9 @@ using CommandAnswer = std::expected<std::string, std::string>;
 /// Receives a command's one answer; `get_real_limits` calls it later, from its task.
 using AnswerSink = std::function<void(CommandAnswer)>;
 
+/// Whether `name` is exactly one of the program's fifteen commands.
+[[nodiscard]] bool is_command_name(std::string_view name);
+
 /// Matches `command` against the program's fifteen commands, decodes `arguments`, and gives `answer` the command's
 /// one answer: at once, or for `get_real_limits` later from its task. False, and `answer` never called, when the
 /// name is no command. Runs on the caller's thread, which waits for the store's lock where the command needs it.

@@ -128,6 +128,19 @@ TEST_F(SetupApp, StartsTheWatcherBeforeTheScanRootsLineAndTheMonitorAfterIt) {
     EXPECT_EQ(fake.shell->tooltips(), Effects{tooltip_zero});
 }
 
+TEST_F(SetupApp, TheTraysRescanRunsWhereTheEnvironmentSays) {
+    std::vector<std::function<void()>> handed;
+    environment.run_tray_rescan = [&handed](std::function<void()> work) { handed.push_back(std::move(work)); };
+    ASSERT_TRUE(setup());
+    const auto before = fake.shell->tooltips().size();
+    fake.shell->tray()->description().on_menu_event(fake.app, shell::MenuEvent{"rescan"});
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(fake.shell->events().empty()) << "nothing done before the work runs";
+    handed.front()();
+    EXPECT_EQ(fake.shell->events(), (std::vector<test::EmittedEvent>{{"main", "usage-updated", "0"}}));
+    EXPECT_EQ(fake.shell->tooltips().size(), before + 1);
+}
+
 TEST_F(SetupApp, WritesThePlanCostAsItsShortestDecimalText) {
     const struct {
         double cost;

@@ -9,7 +9,18 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import { Desktop, SCREEN, sleep, waitFor } from "./desktop.mjs";
-import { ARTEFACTS, EMBEDDED_ORIGIN, PAGE_ORIGIN, PROGRAM, Page, ProgramRun, driver, formatEur, makeHome } from "./program.mjs";
+import {
+  ARTEFACTS,
+  EMBEDDED_ORIGIN,
+  PAGE_ORIGIN,
+  PROGRAM,
+  Page,
+  ProgramRun,
+  driver,
+  formatEur,
+  holdStore,
+  makeHome,
+} from "./program.mjs";
 
 const run = promisify(execFile);
 
@@ -287,6 +298,58 @@ describe("the tray program", { concurrency: false }, () => {
     await clickIcon();
     await expectShown(false, "hidden by the second tray click");
     assert.deepEqual(await page.invoke("set_pinned", { pinned: false }), { ok: true, value: null });
+  });
+
+  test("while another program holds the store, the tray, the window and the pin answer at once", async (t) => {
+    const HOLD_MS = 3000;
+    const holder = await holdStore(home, HOLD_MS);
+    // The page asks for a command that needs the store: it waits, somewhere other than the main thread.
+    await page.evaluate(`(() => {
+      window.__e2eHeld = {};
+      window.__VELMORA_IPC__.invoke("get_settings", {}).then(
+        (settings) => Object.assign(window.__e2eHeld, { at: Date.now(), plan: settings.plan }),
+        (error) => Object.assign(window.__e2eHeld, { at: Date.now(), error: String(error) }),
+      );
+      return true;
+    })()`);
+    assert.equal(holder.releasedAt, null, "the page's call came back only once the store was free");
+    const steps = {};
+    const step = async (name, action) => {
+      const start = Date.now();
+      await action();
+      steps[name] = Date.now() - start;
+      assert.equal(holder.releasedAt, null, `${name} waited for the store (${JSON.stringify(steps)})`);
+    };
+    await step("tray click, window shown", async () => {
+      await clickIcon();
+      await expectShown(true, "shown while the store is held");
+    });
+    await step("click elsewhere, window hidden", async () => {
+      await clickOther();
+      await expectShown(false, "hidden while the store is held");
+    });
+    await step("pin set, then the window stays", async () => {
+      await page.evaluate(`void window.__VELMORA_IPC__.invoke("set_pinned", { pinned: true })`);
+      await clickIcon();
+      await expectShown(true, "shown again");
+      await clickOther();
+      await sleep(300);
+      assert.equal(await mainShown(), true, "pinned while the store is held, the window stays");
+    });
+    t.diagnostic(`steps while the store was held (ms): ${JSON.stringify(steps)}`);
+
+    const answer = await waitFor("the settings' answer", async () => {
+      const held = await page.evaluate("window.__e2eHeld");
+      return held.at ? held : undefined;
+    }, HOLD_MS + 5000, 20);
+    assert.equal(answer.error, undefined, "the waiting command answers once the store is free");
+    assert.equal(answer.plan, "claude_max");
+    assert.ok(holder.releasedAt !== null && answer.at >= holder.releasedAt - 50, "it answered after the release");
+    assert.equal(await holder.done, 0, holder.output);
+
+    assert.deepEqual(await page.invoke("set_pinned", { pinned: false }), { ok: true, value: null });
+    await clickIcon();
+    await expectShown(false, "hidden again");
   });
 
   test("a rescan from the tray menu reloads the page's figures", async () => {

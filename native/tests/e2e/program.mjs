@@ -23,6 +23,7 @@ export const EMBEDDED_ORIGIN = "velmora://localhost";
 export const PAGE_ORIGIN = process.env.VELMORA_E2E_PAGE_ORIGIN ?? EMBEDDED_ORIGIN;
 export const RUNS_AS_ROOT = process.getuid?.() === 0;
 export const ARTEFACTS = process.env.VELMORA_E2E_ARTEFACTS ?? path.join(BUILD_DIR, "e2e");
+export const STORE_HOLDER = process.env.VELMORA_STORE_HOLDER ?? path.join(BUILD_DIR, "velmora-store-holder");
 
 export async function freePort() {
   const server = createServer();
@@ -101,6 +102,32 @@ export async function driver(home, command, args) {
   if (args !== undefined) argv.push(JSON.stringify(args));
   const { stdout } = await run(DRIVER, argv, { env: { ...process.env, ...home.env } });
   return JSON.parse(stdout);
+}
+
+/// Another program holding the write lock of the store in `home` for `ms` milliseconds. Resolves once the lock is
+/// held; `releasedAt` is the moment it was given back (null before), `done` settles when the holder has ended.
+export async function holdStore(home, ms) {
+  const child = spawn(STORE_HOLDER, [path.join(home.dataDir, "velmora.db"), String(ms)], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const holder = { releasedAt: null, output: "" };
+  child.stdout.setEncoding("utf8");
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (text) => (holder.output += text));
+  let held;
+  const heldNow = new Promise((resolve) => (held = resolve));
+  child.stdout.on("data", (text) => {
+    holder.output += text;
+    if (text.includes("held")) held();
+    if (text.includes("released")) holder.releasedAt = Date.now();
+  });
+  holder.done = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const ended = holder.done.then((code) => {
+    throw new Error(`the store holder ended (${code}) before holding the lock: ${holder.output}`);
+  });
+  await Promise.race([heldNow, ended]);
+  holder.heldAt = Date.now();
+  return holder;
 }
 
 /// One run of the program on `desktop`.
