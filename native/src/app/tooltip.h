@@ -15,8 +15,7 @@ inline constexpr std::string_view tray_icon_id = "velmora-tray";
 /// The tooltip for today's cost in euros: "Velmora — 1.50€ aujourd'hui" (two decimals, fixed notation).
 [[nodiscard]] std::string tray_tooltip_text(double cost_eur);
 
-/// The UTC timestamp text of the local midnight that begins `day` in `zone`; "1970-01-01T00:00:00.000Z" when that
-/// midnight is skipped or repeated by a clock change.
+/// The UTC timestamp text of the first instant of `day` in `zone` (`timeutil::local_midnight`).
 [[nodiscard]] std::string day_start_utc_timestamp(date::year_month_day day, const date::time_zone* zone);
 
 /// Sets the tray icon's tooltip to today's cost (local day from `time`), in euros at the settings' rate; the cost

@@ -191,7 +191,8 @@ std::optional<CommandAnswer> run_command(Command command, std::string_view name,
         if (!db) {
             return std::unexpected(db.error());
         }
-        spawn_get_real_limits(app.spawn, answer, std::move(*db), environment.account_files, environment.usage_request);
+        environment.real_limits->call(app.spawn, answer, std::move(*db), environment.account_files,
+                                      environment.usage_request);
         return std::nullopt;
     }
     case Command::get_model_breakdown:

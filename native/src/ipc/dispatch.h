@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct CommandEnvironment {
     account::AccountFileCandidates account_files;
     /// The usage request of `get_real_limits` to the web service; called on the command's own task.
     web_service::UsageRequest usage_request;
+    /// Where the calls of `get_real_limits` meet: one request at a time, an answer kept for a minute. Shared by
+    /// copies of the environment.
+    std::shared_ptr<RealLimitsRunner> real_limits = std::make_shared<RealLimitsRunner>();
 
     /// The running system: its clock and local zone, the process's projects folders and account files, and
     /// `usage_request` for the web service (the web-service client's, which the commands do not link).

@@ -175,10 +175,14 @@ sqlite::Result<Settings> load_settings(sqlite::Connection& db) {
     s.notify_enabled = notify != 0;
     if (auto clear = platform::unprotect_secret(stored_key)) {
         s.session_key = std::move(*clear);
-    } else if (platform::is_protected_secret(stored_key)) {
+    } else if (clear.error().failure == platform::UnprotectFailure::lost) {
         // The protection key was lost or replaced: the stored text is no key, and must reach neither the page nor
         // the web service. The user enters the key again.
         std::cerr << "session key could not be decrypted; it reads as empty until it is entered again\n";
+    } else if (clear.error().failure == platform::UnprotectFailure::unavailable) {
+        // The key may open again at the next read: this read fails, and the page gets no empty key to save back.
+        return std::unexpected(
+            sqlite::Error{session_key_unavailable_code, "the session key cannot be read now: " + clear.error().text});
     } else {
         // The empty default and a clear key left by an older store are not protected: taken unchanged.
         s.session_key = std::move(stored_key);

@@ -38,10 +38,21 @@ inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another t
 /// settings row. Fails with the first error of any other step.
 [[nodiscard]] sqlite::Result<sqlite::Connection> open_store(const std::string& path);
 
+/// The code of the error of a settings read whose protected session key could not be read just now (see
+/// `load_settings`). Not an SQLite result code.
+inline constexpr int session_key_unavailable_code = -1;
+
 /// Reads the settings row (id 1). Fails as a whole on any unreadable column. A protected session key that this
-/// user's protection key no longer opens reads as empty, with one line on standard error (never the value).
+/// user's protection key no longer opens (key file gone or replaced) reads as empty, with one line on standard
+/// error (never the value); one whose key file cannot be read now (no descriptor left, a read error, a file that is
+/// not the user's own) fails the read with `session_key_unavailable_code`, so that nothing reads it as no key.
 /// The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<Settings> load_settings(sqlite::Connection& db);
+
+/// True for the error of `load_settings` whose session key could not be read just now.
+[[nodiscard]] inline bool is_session_key_unavailable(const sqlite::Error& error) {
+    return error.code == session_key_unavailable_code;
+}
 
 /// Writes all nine fields into the settings row (id 1), the session key protected. An update that matches no row
 /// succeeds. The caller holds the `DbState` lock.

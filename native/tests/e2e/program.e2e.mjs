@@ -235,6 +235,31 @@ describe("the tray program", { concurrency: false }, () => {
     }
   });
 
+  test("the page runs under its content-security policy, and a position past 32 bits is refused", async () => {
+    if (PAGE_ORIGIN === EMBEDDED_ORIGIN) {
+      const policy = await page.evaluate(
+        `document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? ""`,
+      );
+      assert.match(policy, /script-src 'self'/);
+      // An inline script is refused by the policy, and says so.
+      const inline = await page.evaluate(`new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+        const script = document.createElement("script");
+        script.textContent = "window.__e2eInline = true";
+        document.head.appendChild(script);
+        setTimeout(() => resolve(window.__e2eInline ? "ran" : "nothing reported"), 3000);
+      })`);
+      assert.match(inline, /^script-src/);
+    }
+    const main = await program.mainWindow();
+    const before = await desktop.geometry(main.id);
+    const far = await page.invoke("plugin:window|set_position", { x: 2 ** 40 + 100, y: 0 });
+    assert.equal(far.ok, false);
+    assert.match(far.error, /outside the desktop's coordinates/);
+    await sleep(300);
+    assert.deepEqual(await desktop.geometry(main.id), before);
+  });
+
   test("a press on a drag region moves the window", async () => {
     const point = await page.evaluate(`(() => {
       for (const region of document.querySelectorAll("[data-velmora-drag-region]")) {

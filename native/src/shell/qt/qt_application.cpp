@@ -181,8 +181,9 @@ private:
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_profile->setSpellCheckEnabled(false);
         m_profile->setUrlRequestInterceptor(new PageRequestGuard(allowed_origins(source), m_profile));
-        m_profile->installUrlSchemeHandler(QByteArray(page_scheme.data(), static_cast<qsizetype>(page_scheme.size())),
-                                           new PageSchemeHandler(m_context.assets, m_profile));
+        m_profile->installUrlSchemeHandler(
+            QByteArray(page_scheme.data(), static_cast<qsizetype>(page_scheme.size())),
+            new PageSchemeHandler(m_context.assets, m_context.csp.value_or(""), m_profile));
     }
 
     void create_window(const WindowConfig& config) {
