@@ -51,7 +51,7 @@ shell::TrayIconDescription tray_icon_description(const shell::AppHandle& app, Sh
 } // namespace
 
 TrayEnvironment TrayEnvironment::system() {
-    return TrayEnvironment{[] { return sources::projects_roots(); }, TimeContext::system()};
+    return TrayEnvironment{[] { return sources::rediscover_projects_roots(); }, TimeContext::system()};
 }
 
 shell::Status build_tray(const shell::AppHandle& app, SharedDbState db, TrayEnvironment environment) {
