@@ -73,8 +73,9 @@ std::vector<std::filesystem::path> ProjectsFolders::list_of(std::vector<std::fil
 namespace {
 
 ProjectsFolders& process_projects_folders() {
-    // One list per process, made at its first use under the language's thread-safe initialisation.
-    static ProjectsFolders folders(platform_discovery_probes());
+    // One list per process, made at its first use under the language's thread-safe initialisation. Never destroyed:
+    // the background threads, which are not joined, may still read it while the process exits.
+    static ProjectsFolders& folders = *new ProjectsFolders(platform_discovery_probes());
     return folders;
 }
 
