@@ -28,6 +28,17 @@ shell::PhysicalPosition bottom_right_position(shell::PhysicalSize monitor, shell
             axis_position(monitor.height, window.height, bottom_margin)};
 }
 
+/// Places the hidden window at the bottom right of its monitor, then shows and focuses it.
+void place_and_show(shell::Window& window) {
+    const auto monitor = window.current_monitor_size();
+    const auto size = window.outer_size();
+    if (monitor && *monitor && size) {
+        (void)window.set_position(bottom_right_position(**monitor, *size));
+    }
+    (void)window.show();
+    (void)window.set_focus();
+}
+
 } // namespace
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
@@ -55,13 +66,19 @@ void toggle_main_window(const shell::AppHandle& app) {
         (void)window->hide();
         return;
     }
-    const auto monitor = window->current_monitor_size();
-    const auto size = window->outer_size();
-    if (monitor && *monitor && size) {
-        (void)window->set_position(bottom_right_position(**monitor, *size));
+    place_and_show(*window);
+}
+
+void show_main_window(const shell::AppHandle& app) {
+    const auto window = app.window("main");
+    if (!window) {
+        return;
     }
-    (void)window->show();
-    (void)window->set_focus();
+    if (const auto visible = window->is_visible(); visible && *visible) {
+        (void)window->set_focus(); // left where the user may have moved it
+        return;
+    }
+    place_and_show(*window);
 }
 
 } // namespace velmora

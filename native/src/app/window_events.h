@@ -14,4 +14,8 @@ void handle_window_event(shell::Window& window, shell::WindowEvent& event);
 /// position as it is. Main thread.
 void toggle_main_window(const shell::AppHandle& app);
 
+/// Shows the window `main` as `toggle_main_window` does; when it is shown already, only gives it the focus.
+/// Main thread.
+void show_main_window(const shell::AppHandle& app);
+
 } // namespace velmora

@@ -168,6 +168,21 @@ TEST(ToggleMainWindow, GoesOnAfterFailingWindowCalls) {
     EXPECT_TRUE(close.close_prevented());
 }
 
+TEST(ShowMainWindow, ShowsAHiddenWindowAtTheBottomRightWithTheFocus) {
+    FakeApp fake;
+    fake.shell->main_window->monitor_answer = std::optional<PhysicalSize>(PhysicalSize{1920, 1080});
+    fake.shell->main_window->size_answer = PhysicalSize{380, 500};
+    show_main_window(fake.app);
+    EXPECT_EQ(fake.shell->main_window->calls, (Calls{"position 1528,532", "show", "focus"}));
+}
+
+TEST(ShowMainWindow, OnlyFocusesAShownWindowWhereItIs) {
+    FakeApp fake;
+    fake.shell->main_window->visible_answer = true;
+    show_main_window(fake.app);
+    EXPECT_EQ(fake.shell->main_window->calls, Calls{"focus"});
+}
+
 TEST(ToggleMainWindow, DoesNothingWithoutAMainWindow) {
     FakeApp fake;
     fake.shell->main_window = std::make_shared<FakeWindow>("settings");

@@ -29,15 +29,18 @@ test("without a display the program says so in one line and exits with status 1"
   assert.match(outcome.stderr, /^cannot open the display: .+\n$/);
 });
 
-test("on a desktop without a tray the start-up fails with a clear text and the program ends abnormally", async () => {
+test("on a desktop without a tray the start-up waits for one, then fails with a clear text and status 1", async () => {
   const desktop = new Desktop({ tray: false });
   const home = await makeHome();
   const program = new ProgramRun(desktop, home);
   try {
     await desktop.start();
-    await program.start();
+    const startedAt = Date.now();
+    // Two minutes at log-on; a few seconds here.
+    await program.start({ env: { VELMORA_TRAY_WAIT_SECONDS: "3" } });
     const exit = await program.waitExit(30000);
-    assert.equal(exit.signal, "SIGABRT", JSON.stringify(exit));
+    assert.deepEqual(exit, { code: 1, signal: null }, program.stderr);
+    assert.ok(Date.now() - startedAt >= 3000, "it waited for a tray first");
     assert.match(program.stderr, /^the desktop has no system tray: the tray icon cannot be built$/m);
     assert.doesNotMatch(program.stderr, /^scan roots:/m);
   } finally {
@@ -319,6 +322,32 @@ describe("the tray program", { concurrency: false }, () => {
     await desktop.screenshot(path.join(ARTEFACTS, "main-window.png"), (await program.mainWindow()).id);
     await clickIcon();
     await expectShown(false, "hidden again");
+  });
+
+  test("in the program's own web engine the model list's arrow turns; Escape closes a panel, then hides the window", async () => {
+    await clickIcon();
+    await expectShown(true, "shown for the keyboard");
+    // Chromium 102 ignores the separate `rotate` property: only a turn through `transform` shows.
+    const turn = await page.evaluate(`(() => {
+      const toggle = [...document.querySelectorAll("button")].find((b) => b.textContent.includes("Répartition par modèle"));
+      toggle.click();
+      document.querySelector("main").scrollTop = 1e6;
+      return new Promise((resolve) => setTimeout(() => {
+        const [a, b] = getComputedStyle(toggle.querySelector("span")).transform.replace(/[^-\\d.,e]/g, "").split(",").map(Number);
+        resolve(Math.round((Math.atan2(b, a) * 180) / Math.PI));
+      }, 500));
+    })()`);
+    assert.equal(turn, 90);
+    await desktop.screenshot(path.join(ARTEFACTS, "models-open.png"), (await program.mainWindow()).id);
+
+    await page.evaluate(`document.querySelector("button[aria-label='Réglages']").click()`);
+    await waitFor("the settings panel", () => page.evaluate(`document.querySelector("[role=dialog]") !== null`));
+    await desktop.key("Escape");
+    await waitFor("the settings panel closed", () => page.evaluate(`document.querySelector("[role=dialog]") === null`));
+    await sleep(500);
+    assert.equal(await mainShown(), true, "closing the panel leaves the window shown");
+    await desktop.key("Escape");
+    await expectShown(false, "hidden by Escape");
   });
 
   test("memory of the running program, all its processes together", async () => {

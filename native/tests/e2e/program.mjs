@@ -21,6 +21,7 @@ export const DRIVER = process.env.VELMORA_IPC ?? path.join(BUILD_DIR, "velmora-i
 // The page's origin: the embedded page's, or a development build's server (`VELMORA_E2E_PAGE_ORIGIN`).
 export const EMBEDDED_ORIGIN = "velmora://localhost";
 export const PAGE_ORIGIN = process.env.VELMORA_E2E_PAGE_ORIGIN ?? EMBEDDED_ORIGIN;
+export const RUNS_AS_ROOT = process.getuid?.() === 0;
 export const ARTEFACTS = process.env.VELMORA_E2E_ARTEFACTS ?? path.join(BUILD_DIR, "e2e");
 
 export async function freePort() {
@@ -112,16 +113,20 @@ export class ProgramRun {
     this.exit = null;
   }
 
-  async start({ debugPort } = {}) {
+  /// `env`: more variables for the program.
+  async start({ debugPort, env: extra = {} } = {}) {
     this.debugPort = debugPort ?? (await freePort());
-    // Set by the tests only: the root user needs Chromium's sandbox off, Xvfb has no GPU, and the page is read
-    // over the remote-debugging port.
+    // Set by the tests only: Xvfb has no GPU, and the page is read over the remote-debugging port. An ordinary
+    // user's sandbox needs user namespaces that a container may lack; the root user's is switched off by the
+    // program itself, so the harness leaves it alone there.
     const env = this.desktop.env({
       ...this.home.env,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.debugPort}`,
+      ...extra,
     });
+    if (RUNS_AS_ROOT) delete env.QTWEBENGINE_DISABLE_SANDBOX;
+    else env.QTWEBENGINE_DISABLE_SANDBOX = "1";
     // Through a shell that forbids core files, since one test makes the program end abnormally.
     this.child = spawn("/bin/sh", ["-c", 'ulimit -c 0; exec "$0" "$@"', PROGRAM, "--autostarted"], {
       env,
