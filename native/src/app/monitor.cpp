@@ -64,6 +64,7 @@ template <typename Cycle> void guarded(Cycle&& cycle) {
 } // namespace
 
 void monitor_first_cycle(const shell::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env) {
+    env.refresh_projects_roots();
     if (auto guard = db->lock()) {
         [[maybe_unused]] const auto ignored = env.import_new_entries(guard->connection(), guard->stored_log_files());
     }
@@ -73,6 +74,7 @@ void monitor_first_cycle(const shell::AppHandle& app, const SharedDbState& db, c
 }
 
 void monitor_cycle(const shell::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env) {
+    env.refresh_projects_roots();
     const auto readings = read_under_lock(*db, env);
     if (!readings) {
         return;

@@ -26,8 +26,10 @@ using BackgroundThreadBody = std::function<void(shell::AppHandle app, SharedDbSt
 struct SetupEnvironment {
     /// The plan of the signed-in account; called only while no plan is stored, under the `DbState` lock.
     std::function<account::DetectedPlan()> detect_plan;
-    /// The projects folder list: the "scan roots" line and the tray's rescan.
+    /// The projects folder list: the "scan roots" line.
     std::function<std::vector<std::filesystem::path>()> projects_roots;
+    /// The projects folder list found again by a whole discovery: the tray's rescan.
+    std::function<std::vector<std::filesystem::path>()> rediscover_projects_roots;
     /// The clock and local zone of the tray tooltip.
     TimeContext time;
     /// Starts the watcher and the monitor threads.

@@ -51,7 +51,8 @@ shell::TrayIconDescription tray_icon_description(const shell::AppHandle& app, Sh
 } // namespace
 
 TrayEnvironment TrayEnvironment::system() {
-    return TrayEnvironment{.projects_roots = [] { return sources::projects_roots(); }, .time = TimeContext::system()};
+    return TrayEnvironment{.projects_roots = [] { return sources::rediscover_projects_roots(); },
+                           .time = TimeContext::system()};
 }
 
 shell::Status build_tray(const shell::AppHandle& app, SharedDbState db, TrayEnvironment environment) {

@@ -14,7 +14,7 @@ namespace velmora {
 
 /// What the tray's handlers read from outside the store, so that tests can choose it.
 struct TrayEnvironment {
-    /// The projects folders read by the rescan item.
+    /// The projects folders read by the rescan item, found again by a whole discovery at each rescan.
     std::function<std::vector<std::filesystem::path>()> projects_roots;
     /// The clock and local zone of the tooltip's day.
     TimeContext time;
@@ -22,7 +22,7 @@ struct TrayEnvironment {
     /// runs at once on the caller's thread.
     shell::Spawner run_rescan = nullptr;
 
-    /// The process's projects folders, the system clock and the local zone.
+    /// The process's projects folders (found again at each rescan), the system clock and the local zone.
     [[nodiscard]] static TrayEnvironment system();
 };
 

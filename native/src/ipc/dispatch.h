@@ -20,8 +20,10 @@ namespace velmora {
 
 /// What the commands read from outside the store, so that tests and the headless driver can choose it.
 struct CommandEnvironment {
-    /// The projects folder list (`get_scan_dirs`, `trigger_rescan`).
+    /// The projects folder list (`get_scan_dirs`).
     std::function<std::vector<std::filesystem::path>()> projects_roots;
+    /// The projects folder list found again by a whole discovery, which it then stays (`trigger_rescan`).
+    std::function<std::vector<std::filesystem::path>()> rediscover_projects_roots;
     /// The clock and the local zone of the statistics, limits and breakdowns.
     TimeContext time;
     /// The candidate `.claude.json` files, in order, read by `get_detected_plan` and `get_real_limits`.

@@ -2,6 +2,7 @@
 
 #include "app/limit_notification.h"
 #include "importer/log_import.h"
+#include "sources/projects_folders.h"
 #include "support/db_faults.h"
 #include "support/fake_shell.h"
 #include "support/log_lines.h"
@@ -138,6 +139,44 @@ TEST_F(MonitorTest, ACycleWithNewRowsTellsMainThenRefreshesTheTooltip) {
     EXPECT_EQ(shell->events(), (std::vector{to_main("0"), to_main("3")}));
     EXPECT_EQ(tooltip_refreshes, (std::vector<std::size_t>{1, 2}));
     EXPECT_FALSE(lock_held_while_refreshing);
+}
+
+TEST_F(MonitorTest, EveryCycleLooksForNewProjectsFoldersBeforeItsImportAndWithoutTheLock) {
+    std::vector<std::string> steps;
+    env.refresh_projects_roots = [&] { steps.push_back(test::lock_is_free(db) ? "refresh" : "refresh under lock"); };
+    env.import_new_entries = [&](sqlite::Connection&, StoredLogFiles&) -> std::int64_t {
+        steps.emplace_back("import");
+        return 0;
+    };
+    monitor_first_cycle(app, db, env);
+    monitor_cycle(app, db, env);
+    poison();
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(steps, (std::vector<std::string>{"refresh", "import", "refresh", "import", "refresh"}));
+}
+
+TEST_F(MonitorTest, AProjectsFolderMadeAfterTheStartIsImportedByTheNextCycle) {
+    test::TempDir home;
+    test::TempDir empty_bin;
+    test::ScopedEnv env_home("HOME", home.path().c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    sources::ProjectsFolders folders(sources::platform_discovery_probes());
+    env.refresh_projects_roots = [&] { (void)folders.refresh_local(); };
+    env.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
+        return importer::import_new_entries(c, stored, folders.roots()).changed_rows;
+    };
+    monitor_first_cycle(app, db, env);
+    EXPECT_EQ(stored_rows(), 0);
+
+    // Claude Code's first run.
+    logs = home / ".claude" / "projects";
+    add_entries("s.jsonl", {"u1", "u2"});
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(stored_rows(), 2);
+    EXPECT_EQ(shell->events(), (std::vector{to_main("0"), to_main("2")}));
 }
 
 TEST_F(MonitorTest, ACycleWithoutNewRowsSendsNothingButStillChecksTheThresholds) {
@@ -355,6 +394,20 @@ TEST_F(MonitorTest, TheLoopSurvivesACycleThatFails) {
     EXPECT_EQ(imports, 2);
     EXPECT_TRUE(db->is_poisoned());
     EXPECT_EQ(shell->events(), std::vector{to_main("0")});
+}
+
+TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheProcesssProjectsFolders) {
+    test::TempDir home;
+    test::TempDir empty_bin;
+    test::ScopedEnv env_home("HOME", home.path().c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_TRUE(sources::rediscover_projects_roots().empty());
+    std::filesystem::create_directories(home / ".config" / "claude" / "projects");
+    system_monitor_environment().refresh_projects_roots();
+    EXPECT_EQ(sources::projects_roots(), std::vector{home / ".config" / "claude" / "projects"});
 }
 
 TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {

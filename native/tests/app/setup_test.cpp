@@ -49,6 +49,10 @@ protected:
             effects.emplace_back("roots");
             return roots;
         };
+        environment.rediscover_projects_roots = [this] {
+            effects.emplace_back("rediscover");
+            return roots;
+        };
         const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             timeutil::parse_rfc3339("2026-06-10T12:00:00Z").value());
         environment.time = TimeContext{[now] { return now; }, date::locate_zone("UTC")};
@@ -139,6 +143,13 @@ TEST_F(SetupApp, TheTraysRescanRunsWhereTheEnvironmentSays) {
     handed.front()();
     EXPECT_EQ(fake.shell->events(), (std::vector<test::EmittedEvent>{{"main", "usage-updated", "0"}}));
     EXPECT_EQ(fake.shell->tooltips().size(), before + 1);
+}
+
+TEST_F(SetupApp, TheTraysRescanFindsTheFoldersAgain) {
+    ASSERT_TRUE(setup());
+    effects.clear();
+    fake.shell->tray()->description().on_menu_event(fake.app, shell::MenuEvent{"rescan"});
+    EXPECT_EQ(effects, Effects{"rediscover"});
 }
 
 TEST_F(SetupApp, WritesThePlanCostAsItsShortestDecimalText) {

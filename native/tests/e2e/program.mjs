@@ -90,6 +90,7 @@ export async function makeHome() {
       XDG_CONFIG_HOME: path.join(home, "config"),
       XDG_RUNTIME_DIR: path.join(home, "run"),
       VELMORA_PROJECTS_DIR: "",
+      CLAUDE_CONFIG_DIR: "",
       LANG: "C.UTF-8",
     },
     remove: () => rm(home, { recursive: true, force: true }),

@@ -145,6 +145,38 @@ TEST_F(DispatchFixture, TriggerRescanAnswersTheErrorOfTheRolledBackBatch) {
     EXPECT_NE(answer.error().find("no such table: usage_entries"), std::string::npos) << answer.error();
 }
 
+TEST_F(DispatchFixture, TriggerRescanFindsTheFoldersAgainAndGetScanDirsShowsTheList) {
+    const auto late = dir.path() / "late" / "projects";
+    test::write_file(late / "p" / "a.jsonl", log_line("u1", 20));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]"));
+    found_again = std::vector{late};
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]")) << "the list changes by a rescan only";
+    EXPECT_EQ(rediscoveries, 0);
+    EXPECT_EQ(call("trigger_rescan"), ok("1"));
+    EXPECT_EQ(rediscoveries, 1);
+    EXPECT_EQ(call("get_scan_dirs"), ok("[\"" + late.string() + "\"]"));
+}
+
+TEST_F(DispatchFixture, OnTheRunningSystemARescanFindsAProjectsFolderMadeAfterTheStart) {
+    test::TempDir profile;
+    test::TempDir empty_bin;
+    test::ScopedEnv env_home("HOME", profile.path().c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    environment = CommandEnvironment::system(environment.usage_request);
+    EXPECT_EQ(call("trigger_rescan"), ok("0"));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]"));
+
+    // Claude Code's first run.
+    const auto projects = profile / ".claude" / "projects";
+    test::write_file(projects / "p" / "a.jsonl", log_line("u1", 20));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]"));
+    EXPECT_EQ(call("trigger_rescan"), ok("1"));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[\"" + projects.string() + "\"]"));
+}
+
 TEST(ScanDirsJson, AnEmptyListIsAnEmptyArray) {
     EXPECT_EQ(scan_dirs_json({}), "[]");
 }
