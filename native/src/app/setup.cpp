@@ -126,9 +126,9 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
     app.states().manage<DbState>("db", db);
     switch_autostart(app, wanted_autostart(*db));
 
-    if (auto built = build_tray(app, db,
-                                TrayEnvironment{environment.rediscover_projects_roots, environment.time,
-                                                environment.run_tray_rescan});
+    if (auto built = build_tray(
+            app, db,
+            TrayEnvironment{environment.rediscover_projects_roots, environment.time, environment.run_tray_rescan});
         !built) {
         return std::unexpected(std::move(built.error()));
     }

@@ -141,6 +141,7 @@ protected:
         fake.states->manage<DbState>("db", db);
         CommandEnvironment environment;
         environment.projects_roots = [this] { return roots(); };
+        environment.rediscover_projects_roots = [this] { return roots(); };
         environment.time = time;
         environment.account_files = [] { return std::vector<std::filesystem::path>{}; };
         handler.emplace(std::move(environment));

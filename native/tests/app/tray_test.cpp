@@ -220,14 +220,14 @@ TEST_F(Tray, OnTheRunningSystemTheRescanFindsAProjectsFolderMadeAfterTheStart) {
     test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
     test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
     const TrayEnvironment system = TrayEnvironment::system();
-    handle_menu_event(fake.app, shell::MenuEvent{"rescan"}, *db, system);
+    handle_menu_event(fake.app, shell::MenuEvent{"rescan"}, db, system);
     EXPECT_EQ(stored_rows(), 0);
 
     // Claude Code's first run, in a folder of its configuration variable.
     const auto config = home / "cc";
     test::ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", config.c_str());
     test::write_file(config / "projects" / "p" / "s.jsonl", assistant_line("a1", "2026-06-10T08:00:00.000Z"));
-    handle_menu_event(fake.app, shell::MenuEvent{"rescan"}, *db, system);
+    handle_menu_event(fake.app, shell::MenuEvent{"rescan"}, db, system);
     EXPECT_EQ(stored_rows(), 1);
 }
 
