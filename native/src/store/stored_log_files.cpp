@@ -12,11 +12,28 @@ constexpr std::chrono::seconds settled_after{3};
 
 bool StoredLogFiles::holds(const std::filesystem::path& file, const platform::FileStamp& stamp) const {
     const auto found = m_files.find(file.native());
-    return found != m_files.end() && found->second == stamp;
+    return found != m_files.end() && found->second.stamp == stamp;
 }
 
-void StoredLogFiles::remember(const std::filesystem::path& file, const platform::FileStamp& stamp) {
-    m_files.insert_or_assign(file.native(), stamp);
+void StoredLogFiles::remember(const std::filesystem::path& file, const platform::FileStamp& stamp,
+                              LogReadPosition read) {
+    m_files.insert_or_assign(file.native(), ImportedFile{stamp, read});
+}
+
+std::optional<LogReadPosition> StoredLogFiles::read_position(const std::filesystem::path& file,
+                                                             const platform::FileStamp& stamp) const {
+    const auto found = m_files.find(file.native());
+    if (found == m_files.end()) {
+        return std::nullopt;
+    }
+    const ImportedFile& imported = found->second;
+    const bool same_file = imported.stamp.device == stamp.device && imported.stamp.file == stamp.file;
+    const bool not_smaller =
+        stamp.size >= imported.stamp.size && static_cast<std::uint64_t>(stamp.size) >= imported.read.offset;
+    if (!same_file || !not_smaller) {
+        return std::nullopt;
+    }
+    return imported.read;
 }
 
 void StoredLogFiles::forget(const std::filesystem::path& file) {
