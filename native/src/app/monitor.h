@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace velmora {
 
@@ -24,6 +25,8 @@ struct MonitorEnvironment {
     MonotonicClock clock;
     NotificationCooldowns* cooldowns = nullptr;
     TooltipRefresh refresh_tooltip;
+    /// Writes one line (its line feed included) to standard error; may be unset.
+    std::function<void(std::string_view line)> write_error_line;
 };
 
 /// The first cycle: imports under the lock (the count dropped; skipped when the lock is poisoned), then sends

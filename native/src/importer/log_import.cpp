@@ -196,6 +196,8 @@ struct Tally {
         LogReadPosition read;
     };
     std::vector<CompleteFile> complete_files;
+    /// Files with entries the store refused, each with the first reason.
+    std::vector<std::pair<std::filesystem::path, std::string>> unstored_files;
 
     void changed(std::int64_t row_id, std::int64_t entries) {
         changed_rows.insert(row_id);
@@ -223,6 +225,9 @@ struct Tally {
         for (auto& file : other.complete_files) {
             complete_files.push_back(std::move(file));
         }
+        for (auto& file : other.unstored_files) {
+            unstored_files.push_back(std::move(file));
+        }
     }
 
     void take_failures(const Tally& other) {
@@ -232,34 +237,59 @@ struct Tally {
     }
 };
 
-/// One run of the incremental path over a list of files. Every write goes into one transaction, begun at the first
-/// write, so a run that finds nothing new writes nothing at all. Each entry still stands alone: a failing statement
-/// loses its entry only. Should SQLite roll the whole transaction back after a failure (disk full, I/O error), the
-/// files are imported again with each statement committing by itself.
+/// One run of the incremental path over a list of files. The writes go into transactions begun at the first write,
+/// so a run that finds nothing new writes nothing at all, and committed at a file's end once they hold
+/// `batch_entries` entries: on a nearly full disk what fits is stored, rather than nothing. Each entry still stands
+/// alone: a failing statement loses its entry only. Should a transaction be rolled back (by SQLite after a failure,
+/// such as a full disk or an I/O error, or by its failing commit), its files are imported again, one transaction per
+/// file; a file whose own transaction fails so is imported again with each statement committing by itself.
 class IncrementalRun {
 public:
-    /// `stored` may be null (nothing remembered); `skip_unchanged` leaves unread the files it holds; `preload`
-    /// loads every stored key once the lookups have become many.
+    /// The entries after which a transaction is committed at the end of a file.
+    static constexpr std::int64_t batch_entries = 1000;
+
+    /// `stored` may be null (nothing remembered); `skip_unchanged` leaves unread the files it holds (a run over
+    /// every file); `preload` loads every stored key once the lookups have become many.
     IncrementalRun(sqlite::Connection& db, StoredLogFiles* stored, bool skip_unchanged, bool preload)
         : m_db(db), m_known(db, preload), m_transaction(db), m_stored(stored), m_skip_unchanged(skip_unchanged) {}
 
     ImportReport run(const std::vector<std::filesystem::path>& files) {
         ImportReport report;
+        std::size_t batch_first = 0; // the first file of the open transaction
+        ImportReport before_batch;   // the report before it
+        bool file_by_file = false;   // one transaction per file, after a batch failed
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!import_file(files[i], report)) {
-                // Rolled back by SQLite: again from the first file, now statement by statement.
-                m_transaction.rollback();
-                m_pending = {};
-                m_autocommit = true;
-                m_known.reset();
-                report = {};
-                i = static_cast<std::size_t>(-1);
+            const bool imported = import_file(files[i], report);
+            const bool ends_batch =
+                m_autocommit || file_by_file || i + 1 == files.size() || m_pending.written_entries >= batch_entries;
+            if (imported && (!ends_batch || commit())) {
+                if (ends_batch) {
+                    batch_first = i + 1;
+                    before_batch = report;
+                    m_autocommit = m_autocommit && !file_by_file;
+                }
+                continue;
             }
+            // The transaction is lost: its files again, in smaller ones.
+            m_transaction.rollback();
+            m_pending = {};
+            m_known.reset();
+            if (file_by_file && i == batch_first) {
+                m_autocommit = true; // this file alone failed: statement by statement, then on file by file
+            }
+            file_by_file = true;
+            report = before_batch;
+            i = batch_first - 1;
         }
-        finish();
         if (m_stored != nullptr) {
             for (const auto& file : m_done.complete_files) {
                 m_stored->remember(file.path, file.stamp, file.read);
+            }
+            for (const auto& [file, reason] : m_done.unstored_files) {
+                m_stored->note_unstored(file, reason);
+            }
+            if (m_skip_unchanged) {
+                m_stored->keep_unstored_among(files);
             }
         }
         report.changed_rows = static_cast<std::int64_t>(m_done.changed_rows.size());
@@ -288,7 +318,7 @@ private:
         if (read && read->resumed) {
             ++report.files_resumed;
         }
-        m_failures_in_file = 0;
+        m_failure_in_file.reset();
         for (std::size_t k = 0; k < m_entries.size(); ++k) {
             const auto stored = store_entry(k);
             if (!stored) {
@@ -296,10 +326,15 @@ private:
             }
             k = *stored;
         }
-        if (read && stamp && m_failures_in_file == 0) {
+        if (read && stamp && !m_failure_in_file) {
             tally().complete_files.push_back({file, *stamp, {read->end.offset, read->end.digest}});
-        } else if (m_stored != nullptr) {
+            return true;
+        }
+        if (m_stored != nullptr) {
             m_stored->forget(file);
+        }
+        if (m_failure_in_file) {
+            tally().unstored_files.emplace_back(file, *m_failure_in_file);
         }
         return true;
     }
@@ -337,7 +372,9 @@ private:
                 return std::nullopt;
             }
             tally().failed(written.error().message, 1);
-            ++m_failures_in_file;
+            if (!m_failure_in_file) {
+                m_failure_in_file = written.error().message;
+            }
         }
         return k;
     }
@@ -375,21 +412,14 @@ private:
         return {};
     }
 
-    /// Commits the open transaction: what it did counts only then; should the commit fail, its entries count as
-    /// not stored and none of its files as complete.
-    void finish() {
-        if (!m_transaction.was_begun()) {
-            m_done.take(std::move(m_pending));
-            return;
+    /// Commits the open transaction, if any: what it did counts only then. False when the commit failed.
+    bool commit() {
+        if (m_transaction.was_begun() && !m_transaction.commit()) {
+            return false;
         }
-        if (auto committed = m_transaction.commit(); committed) {
-            m_done.take(std::move(m_pending));
-        } else {
-            m_transaction.rollback();
-            m_done.take_failures(m_pending);
-            m_done.failed(committed.error().message, m_pending.written_entries);
-        }
+        m_done.take(std::move(m_pending));
         m_pending = {};
+        return true;
     }
 
     /// Where the current work counts: at once when each statement commits by itself, else with the transaction.
@@ -401,7 +431,7 @@ private:
     StoredLogFiles* m_stored;
     bool m_skip_unchanged;
     bool m_autocommit = false;
-    std::int64_t m_failures_in_file = 0;
+    std::optional<std::string> m_failure_in_file; ///< the first reason an entry of the current file was refused
     LogFileReader m_reader;
     std::vector<UsageEntry> m_entries;
     Tally m_done;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,9 @@ public:
         [[nodiscard]] StoredLogFiles& stored_log_files() { return m_state->m_stored_log_files; }
         /// The in-memory copy of recent rows that the reports share between calls.
         [[nodiscard]] RecentUsage& recent_usage() { return m_state->m_recent_usage; }
+        /// What the program says while imports cannot store entries (on standard error once, in the tooltip while
+        /// it lasts); none while they can.
+        [[nodiscard]] std::optional<std::string>& storage_failure() { return m_state->m_storage_failure; }
         sqlite::Connection* operator->() { return &m_state->m_connection; }
         sqlite::Connection& operator*() { return m_state->m_connection; }
 
@@ -95,6 +99,7 @@ private:
     sqlite::Connection m_connection;
     StoredLogFiles m_stored_log_files;
     RecentUsage m_recent_usage;
+    std::optional<std::string> m_storage_failure;
     bool m_poisoned = false; // written and read under m_mutex
 };
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +37,13 @@ public:
     [[nodiscard]] bool holds(const std::filesystem::path& file, const platform::FileStamp& stamp) const;
     void remember(const std::filesystem::path& file, const platform::FileStamp& stamp, LogReadPosition read = {});
     void forget(const std::filesystem::path& file);
+
+    /// Notes that the store refused entries of `file` for `reason` (the database's text); `remember` clears it.
+    void note_unstored(const std::filesystem::path& file, std::string reason);
+    /// Forgets the refusals noted for files that are not among `files` (gone from the log tree).
+    void keep_unstored_among(const std::vector<std::filesystem::path>& files);
+    /// The reason of one of the files whose entries the store refused at their last import; none when there is none.
+    [[nodiscard]] std::optional<std::string> unstored_reason() const;
 
     /// Where an import of `file`, now at `stamp`, may go on from: the position remembered with it when it is still
     /// the same file (device and number) and is not smaller than it was then; else none. Whether its bytes before
@@ -67,6 +76,7 @@ private:
     Clock m_now;
     std::unordered_map<std::filesystem::path::string_type, ImportedFile> m_files;
     std::unordered_map<std::filesystem::path::string_type, Listing> m_folders;
+    std::map<std::filesystem::path::string_type, std::string> m_unstored;
 };
 
 } // namespace velmora

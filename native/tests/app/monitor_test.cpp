@@ -1,6 +1,7 @@
 #include "app/background_threads.h"
 
 #include "app/limit_notification.h"
+#include "app/storage_failure.h"
 #include "importer/log_import.h"
 #include "support/db_faults.h"
 #include "support/fake_shell.h"
@@ -48,6 +49,7 @@ protected:
     /// For each tooltip refresh, how many events had been sent before it.
     std::vector<std::size_t> tooltip_refreshes;
     bool lock_held_while_refreshing = false;
+    std::vector<std::string> error_lines;
     MonitorEnvironment env{
         .import_new_entries =
             [this](sqlite::Connection& c, StoredLogFiles& stored) {
@@ -62,6 +64,7 @@ protected:
                 lock_held_while_refreshing = lock_held_while_refreshing || !test::lock_is_free(state);
                 tooltip_refreshes.push_back(shell->events().size());
             },
+        .write_error_line = [this](std::string_view line) { error_lines.emplace_back(line); },
     };
 
     /// Appends entries of `tokens` tokens each (input only), stamped an hour before noon, to `file`.
@@ -365,6 +368,49 @@ TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
     system_monitor_environment().refresh_tooltip(app, db);
     EXPECT_EQ(shell->tooltips().size(), 1U);
     shell->reset();
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+// While the store refuses entries the program says so once on standard error, and in the tooltip until every log
+// file is stored again; a later refusal is said again.
+TEST_F(MonitorTest, StoreRefusingEntriesIsSaidOnceUntilImportsStoreAgain) {
+    EXPECT_EQ(storage_failure_text("database or disk is full"), "stockage impossible : disque plein");
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch(test::refusing_insert_trigger("NEW.uuid = 'bad'").c_str()));
+    }
+    add_entries("a.jsonl", {"u1", "bad"});
+    monitor_first_cycle(app, db, env);
+    EXPECT_EQ(error_lines, std::vector<std::string>{"stockage impossible : refused\n"});
+    EXPECT_EQ(db->lock()->storage_failure(), "stockage impossible : refused");
+    const std::size_t refreshes = tooltip_refreshes.size();
+
+    monitor_cycle(app, db, env); // still refused: nothing said, the tooltip left as it is
+    EXPECT_EQ(error_lines.size(), 1U);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes);
+
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch("DROP TRIGGER refuse"));
+    }
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(stored_rows(), 2);
+    EXPECT_EQ(db->lock()->storage_failure(), std::nullopt);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes + 1);
+
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch(test::refusing_insert_trigger("NEW.uuid = 'worse'").c_str()));
+    }
+    add_entries("b.jsonl", {"worse"});
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(error_lines.size(), 2U);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes + 2);
 }
 
 } // namespace

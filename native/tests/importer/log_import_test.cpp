@@ -803,6 +803,72 @@ TEST_F(ImportTest, GrownFileIsReadFromWhereItsImportStopped) {
     }
 }
 
+/// A small file system of its own (tmpfs), for as long as the object lives; not mounted when the process may not.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& at, int kilobytes) : m_at(at) {
+        std::filesystem::create_directories(at);
+        const std::string command =
+            "mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" + at.string() + "' 2>/dev/null";
+        m_mounted = std::system(command.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted) {
+            (void)std::system(("umount '" + m_at.string() + "'").c_str());
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_at;
+    bool m_mounted = false;
+};
+
+// On a disk that has room for part of a backlog only, the part that fits is stored, a file at a time; the files
+// whose entries were refused are read again and noted with the database's reason until they are stored.
+TEST_F(ImportTest, BacklogLargerThanTheFreeSpaceIsStoredAsFarAsItFits) {
+    SmallFileSystem disk(dir / "disk", 4096);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    sqlite::Connection small = open_store((dir / "disk" / "velmora.db").string()).value();
+    std::swap(db, small);
+    const std::int64_t files = 8, per_file = 400;
+    for (std::int64_t f = 0; f < files; ++f) {
+        std::vector<Line> file;
+        for (std::int64_t k = 0; k < per_file; ++k) {
+            const std::string id = std::to_string(f) + "-" + std::to_string(k);
+            file.push_back({.uuid = "uuid-" + id, .message_id = "msg-" + id, .request_id = "req-" + id});
+        }
+        write_file(logs / "p" / ("s" + std::to_string(f) + ".jsonl"), lines(file));
+    }
+    // About a third of the backlog fits beside the filler.
+    const auto filler = dir / "disk" / "filler";
+    const auto free_bytes = std::filesystem::space(dir / "disk").available;
+    write_file(filler, std::string(free_bytes - 300 * 1024, 'x'));
+
+    auto report = import_remembering();
+    const auto count = [this] { return static_cast<std::int64_t>(rows().size()); };
+    EXPECT_GT(count(), per_file);
+    EXPECT_LT(count(), files * per_file);
+    EXPECT_EQ(count(), report.changed_rows);
+    EXPECT_EQ(report.changed_rows + report.unstored_entries(), files * per_file);
+    ASSERT_FALSE(report.failures.empty());
+    EXPECT_EQ(report.failures[0].reason, "database or disk is full");
+    EXPECT_EQ(log_files.unstored_reason(), "database or disk is full");
+
+    // Space comes back: the rest is stored, and nothing is noted any more.
+    std::filesystem::remove(filler);
+    report = import_remembering();
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(count(), files * per_file);
+    EXPECT_EQ(log_files.unstored_reason(), std::nullopt);
+    EXPECT_EQ(import_remembering().files_read, 0);
+    std::swap(db, small);
+}
+
 TEST_F(ImportTest, NothingToImport) {
     EXPECT_EQ(import_new_entries(db, {}), 0);
     EXPECT_TRUE(scan_all_entries({}).empty());
