@@ -31,6 +31,7 @@ std::optional<CycleReadings> read_under_lock(DbState& db, const MonitorEnvironme
         return std::nullopt;
     }
     CycleReadings readings;
+    (void)reopen_replaced_store(*guard, env.write_error_line);
     const std::int64_t stored = env.import_new_entries(guard->connection(), guard->stored_log_files());
     readings.new_rows = stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
     readings.storage_changed = follow_storage_failure(*guard, env.write_error_line);
@@ -68,6 +69,7 @@ template <typename Cycle> void guarded(Cycle&& cycle) {
 
 void monitor_first_cycle(const shell::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env) {
     if (auto guard = db->lock()) {
+        (void)reopen_replaced_store(*guard, env.write_error_line);
         [[maybe_unused]] const auto ignored = env.import_new_entries(guard->connection(), guard->stored_log_files());
         (void)follow_storage_failure(*guard, env.write_error_line);
     }

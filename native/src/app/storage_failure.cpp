@@ -27,4 +27,15 @@ bool follow_storage_failure(DbState::Guard& guard, const std::function<void(std:
     return true;
 }
 
+bool reopen_replaced_store(DbState::Guard& guard, const std::function<void(std::string_view line)>& write_error_line) {
+    const auto reopened = guard.reopen_if_replaced();
+    if (!reopened || !*reopened) {
+        return false; // a store that cannot be opened again shows as imports that cannot store
+    }
+    if (write_error_line) {
+        write_error_line("store deleted or replaced while open: opened again at " + guard.path() + "\n");
+    }
+    return true;
+}
+
 } // namespace velmora

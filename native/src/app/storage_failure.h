@@ -17,4 +17,8 @@ namespace velmora {
 /// been stored since, forgets it. True when it began or ended, so that the tooltip is refreshed.
 bool follow_storage_failure(DbState::Guard& guard, const std::function<void(std::string_view line)>& write_error_line);
 
+/// Opens the store again when its file was deleted or replaced while open (every write to it would fail), saying so
+/// once with `write_error_line` (if set); the next import then reads every log again. True when it did.
+bool reopen_replaced_store(DbState::Guard& guard, const std::function<void(std::string_view line)>& write_error_line);
+
 } // namespace velmora

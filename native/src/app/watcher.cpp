@@ -46,6 +46,7 @@ std::uint64_t import_event_logs(const SharedDbState& db, const platform::FileEve
         if (!guard) {
             continue;
         }
+        (void)reopen_replaced_store(*guard, env.write_error_line);
         const std::int64_t stored = env.ingest_log_file(guard->connection(), guard->stored_log_files(), path);
         total += stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
         if (follow_storage_failure(*guard, env.write_error_line) && storage_changed != nullptr) {

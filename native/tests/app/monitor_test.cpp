@@ -415,3 +415,53 @@ TEST_F(MonitorTest, StoreRefusingEntriesIsSaidOnceUntilImportsStoreAgain) {
 
 } // namespace
 } // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::int64_t rows_in_file(const std::filesystem::path& file) {
+    auto other = sqlite::Connection::open(file.string()).value();
+    auto count = other.prepare_cached("SELECT COUNT(*) FROM usage_entries").value();
+    EXPECT_TRUE(count.step().value());
+    return count.column_i64(0).value();
+}
+
+// The store's file deleted, or replaced by another, while the program runs: the next cycle says so once, opens the
+// store at its path again (made as at first start) and imports every log into it again.
+TEST_F(MonitorTest, StoreDeletedOrReplacedIsOpenedAgainAndFilledAgain) {
+    const std::filesystem::path store = dir / "velmora.db";
+    const std::function<void()> changes[] = {
+        [&] { std::filesystem::remove(store); },
+        [&] {
+            test::TempDir elsewhere;
+            (void)open_store((elsewhere / "other.db").string()).value();
+            std::filesystem::rename(elsewhere / "other.db", store);
+        },
+    };
+    for (const auto& change : changes) {
+        db = open_db_state(store.string()).value();
+        error_lines.clear();
+        std::filesystem::remove_all(logs);
+        add_entries("a.jsonl", {"u1", "u2"});
+        monitor_first_cycle(app, db, env);
+        ASSERT_EQ(rows_in_file(store), 2);
+
+        change();
+        monitor_cycle(app, db, env);
+        EXPECT_EQ(error_lines, std::vector<std::string>{"store deleted or replaced while open: opened again at " +
+                                                        store.string() + "\n"});
+        EXPECT_EQ(rows_in_file(store), 2);
+        EXPECT_EQ(shell->events().back(), to_main("2"));
+
+        add_entries("a.jsonl", {"u3"});
+        monitor_cycle(app, db, env);
+        EXPECT_EQ(rows_in_file(store), 3);
+        EXPECT_EQ(error_lines.size(), 1U);
+        EXPECT_EQ(db->lock()->storage_failure(), std::nullopt);
+        db.reset();
+        std::filesystem::remove(store);
+    }
+}
+
+} // namespace
+} // namespace velmora
