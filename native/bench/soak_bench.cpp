@@ -1,7 +1,7 @@
 // A long run of the background threads under load, in one process:
 //   velmora-soak-bench CORPUS [SECONDS] [FILES] [LINES_PER_SECOND] [CALLS_PER_SECOND]
 // CORPUS is a folder made by the corpus generator (with its corpus_summary.json). Its log tree is copied, the last
-// lines of its FILES (20) largest logs are held back, and while the real watcher thread (inotify) and the monitor
+// lines of its FILES (20) logs of most lines are held back, and while the real watcher thread (inotify) and the monitor
 // thread (30 s cycles) run, those lines are appended again, LINES_PER_SECOND (50) in all, round the files, for
 // SECONDS (600), byte for byte, so that the tree ends as the generator wrote it. Meanwhile a second thread calls the
 // page's report commands through `dispatch_command`, CALLS_PER_SECOND (100) a second, as the page does, and times
@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,11 +120,18 @@ int main(int argc, char** argv) {
     const fs::path projects = work / "projects";
     fs::copy(corpus / ".claude" / "projects", projects, fs::copy_options::recursive);
 
-    // The largest logs lose their last lines, as many in all as the run appends.
+    // The logs of most lines lose their last lines, as many in all as the run appends.
     auto files = importer::log_files_of({projects});
-    std::sort(files.begin(), files.end(),
-              [](const auto& a, const auto& b) { return fs::file_size(a) > fs::file_size(b); });
-    files.resize(std::min<std::size_t>(files.size(), static_cast<std::size_t>(file_count)));
+    std::vector<std::pair<std::size_t, fs::path>> by_lines;
+    for (const fs::path& file : files) {
+        const std::string text = read_all(file);
+        by_lines.emplace_back(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), file);
+    }
+    std::sort(by_lines.begin(), by_lines.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    files.clear();
+    for (std::size_t k = 0; k < by_lines.size() && k < static_cast<std::size_t>(file_count); ++k) {
+        files.push_back(by_lines[k].second);
+    }
     const std::size_t per_file =
         static_cast<std::size_t>(lines_per_second) * static_cast<std::size_t>(seconds) / files.size();
     std::vector<GrowingLog> logs;
@@ -154,12 +162,31 @@ int main(int argc, char** argv) {
     const shell::AppHandle app(shell::AppParts{});
     NotificationCooldowns cooldowns;
     MonitorEnvironment monitor = system_monitor_environment();
-    monitor.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
-        return importer::import_new_entries(c, stored, {projects}).changed_rows;
-    };
     monitor.cooldowns = &cooldowns;
+    // How long each import holds the lock, the watcher's and the monitor's.
+    std::mutex holds_mutex;
+    double longest_watcher_hold = 0.0, longest_monitor_hold = 0.0;
+    const auto timed = [&](double& longest, const auto& import) {
+        const auto began = Clock::now();
+        const std::int64_t changed = import();
+        const double held = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+        std::lock_guard lock(holds_mutex);
+        longest = std::max(longest, held);
+        return changed;
+    };
+    bool cold_cycle = true; // the first cycle, which imports the whole tree, is not counted
+    monitor.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
+        const auto import = [&] { return importer::import_new_entries(c, stored, {projects}).changed_rows; };
+        if (std::exchange(cold_cycle, false)) {
+            return import();
+        }
+        return timed(longest_monitor_hold, import);
+    };
     WatcherEnvironment watcher = system_watcher_environment();
     watcher.projects_roots = [&] { return std::vector<fs::path>{projects}; };
+    watcher.ingest_log_file = [&](sqlite::Connection& c, StoredLogFiles& stored, const fs::path& file) {
+        return timed(longest_watcher_hold, [&] { return importer::ingest_log_file(c, stored, file).changed_rows; });
+    };
     std::thread([app, db, watcher] { run_watcher_with(app, db, watcher); }).detach();
     std::thread([app, db, monitor] { run_monitor_with(app, db, monitor); }).detach();
     std::this_thread::sleep_for(std::chrono::seconds(5)); // the watches set, the first cycle done
@@ -241,6 +268,11 @@ int main(int argc, char** argv) {
     std::printf("page calls: %zu (%lld failed), wait median %.2f ms, 99th percentile %.2f ms, longest %.1f ms\n",
                 waits_ms.size(), static_cast<long long>(failed_calls), waits_ms[waits_ms.size() / 2],
                 waits_ms[waits_ms.size() * 99 / 100], waits_ms.back());
+    {
+        std::lock_guard lock(holds_mutex);
+        std::printf("longest import under the lock: watcher %.1f ms, monitor %.1f ms (after the first cycle)\n",
+                    longest_watcher_hold, longest_monitor_hold);
+    }
     print_sums("store", stored);
     print_sums("generator", expected);
     std::printf("store %s the generator's sums 3 s after the last append\n",
