@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace velmora {
 
@@ -27,6 +28,8 @@ struct MonitorEnvironment {
     /// Looks for local projects folders that came into being since the last look (a few folder tests, no child
     /// process), so that the import that follows reads them. Called at the start of every cycle, without the lock.
     std::function<void()> refresh_projects_roots = [] {};
+    /// Writes one line (its line feed included) to standard error; may be unset.
+    std::function<void(std::string_view line)> write_error_line;
 };
 
 /// The first cycle: looks for new projects folders, imports under the lock (the count dropped; skipped when the lock is

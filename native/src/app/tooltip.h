@@ -19,7 +19,8 @@ inline constexpr std::string_view tray_icon_id = "velmora-tray";
 [[nodiscard]] std::string day_start_utc_timestamp(date::year_month_day day, const date::time_zone* zone);
 
 /// Sets the tray icon's tooltip to today's cost (local day from `time`), in euros at the settings' rate; the cost
-/// is 0 when the lock is poisoned, the settings cannot be read or the query fails. Does nothing without a tray
+/// is 0 when the lock is poisoned, the settings cannot be read or the query fails; while the store refuses entries,
+/// a second line says so. Does nothing without a tray
 /// icon; a failure to set the tooltip is dropped. Takes the `DbState` lock by itself, so the caller must not hold
 /// it; the icon is looked up before and the tooltip set after the lock. Any thread.
 void refresh_tray_tooltip(const shell::AppHandle& app, DbState& db, const TimeContext& time);

@@ -1,5 +1,6 @@
 #include "app/watcher.h"
 
+#include "app/storage_failure.h"
 #include "app/usage_updated.h"
 #include "importer/log_import.h"
 #include "platform/fs.h"
@@ -22,12 +23,14 @@ bool is_network_path(std::string_view path) {
 
 void handle_event(const shell::AppHandle& app, const SharedDbState& db, const platform::FileEvent& event,
                   const WatcherEnvironment& env) {
-    const std::uint64_t total = import_event_logs(db, event, env);
-    if (total == 0) {
-        return;
+    bool storage_changed = false;
+    const std::uint64_t total = import_event_logs(db, event, env, &storage_changed);
+    if (total > 0) {
+        [[maybe_unused]] const auto sent = emit_usage_updated_count(app, total, UsageAddress::all_listeners);
     }
-    [[maybe_unused]] const auto sent = emit_usage_updated_count(app, total, UsageAddress::all_listeners);
-    env.refresh_tooltip(app, db);
+    if (total > 0 || storage_changed) {
+        env.refresh_tooltip(app, db);
+    }
 }
 
 /// An event's import; an exception loses the event rather than the thread.
@@ -143,7 +146,7 @@ private:
 } // namespace
 
 std::uint64_t import_event_logs(const SharedDbState& db, const platform::FileEvent& event,
-                                const WatcherEnvironment& env) {
+                                const WatcherEnvironment& env, bool* storage_changed) {
     if (event.kind != platform::FileEventKind::create && event.kind != platform::FileEventKind::modify) {
         return 0;
     }
@@ -156,8 +159,12 @@ std::uint64_t import_event_logs(const SharedDbState& db, const platform::FileEve
         if (!guard) {
             continue;
         }
+        (void)reopen_replaced_store(*guard, env.write_error_line);
         const std::int64_t stored = env.ingest_log_file(guard->connection(), guard->stored_log_files(), path);
         total += stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
+        if (follow_storage_failure(*guard, env.write_error_line) && storage_changed != nullptr) {
+            *storage_changed = true;
+        }
     }
     return total;
 }

@@ -37,9 +37,10 @@ struct WatcherEnvironment {
 };
 
 /// Imports the log files among `event`'s paths when it is a create or a modify, taking the lock once per path
-/// (a poisoned lock skips the path); the sum of the rows stored.
+/// (a poisoned lock skips the path); the sum of the rows stored. Sets `storage_changed`, when given, when the store
+/// began or ceased to refuse entries (said once on standard error).
 std::uint64_t import_event_logs(const SharedDbState& db, const platform::FileEvent& event,
-                                const WatcherEnvironment& env);
+                                const WatcherEnvironment& env, bool* storage_changed = nullptr);
 
 /// The watcher thread's body on `env`: watches every local projects folder, imports each created or modified log
 /// file, then, when rows were stored, tells every listener and refreshes the tooltip. Every `folder_check_period`

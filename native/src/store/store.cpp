@@ -3,6 +3,7 @@
 #include "platform/secret.h"
 #include "store/usage_scan.h"
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -219,6 +220,35 @@ DbState::Guard::~Guard() {
     }
 }
 
+namespace {
+
+bool same_file(const std::optional<platform::FileStamp>& a, const std::optional<platform::FileStamp>& b) {
+    return a && b && a->device == b->device && a->file == b->file;
+}
+
+} // namespace
+
+DbState::DbState(sqlite::Connection connection, std::string path)
+    : m_connection(std::move(connection)), m_path(std::move(path)), m_opened_file(platform::file_stamp(m_path)) {}
+
+sqlite::Result<bool> DbState::Guard::reopen_if_replaced() {
+    DbState& state = *m_state;
+    if (state.m_path.empty() || same_file(platform::file_stamp(state.m_path), state.m_opened_file)) {
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(state.m_path).parent_path(), ignored);
+    auto reopened = open_store(state.m_path);
+    if (!reopened) {
+        return std::unexpected(std::move(reopened.error()));
+    }
+    state.m_connection = std::move(*reopened);
+    state.m_opened_file = platform::file_stamp(state.m_path);
+    state.m_stored_log_files = StoredLogFiles();
+    state.m_recent_usage.drop();
+    return true;
+}
+
 std::expected<DbState::Guard, DbState::Poisoned> DbState::lock() {
     std::unique_lock lock(m_mutex);
     if (m_poisoned) {
@@ -237,7 +267,7 @@ sqlite::Result<SharedDbState> open_db_state(const std::string& path) {
     if (!db) {
         return std::unexpected(db.error());
     }
-    return std::make_shared<DbState>(std::move(*db));
+    return std::make_shared<DbState>(std::move(*db), path);
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fs.h"
 #include "store/recent_usage.h"
 #include "store/sqlite.h"
 #include "store/stored_log_files.h"
@@ -9,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +79,16 @@ public:
         [[nodiscard]] StoredLogFiles& stored_log_files() { return m_state->m_stored_log_files; }
         /// The in-memory copy of recent rows that the reports share between calls.
         [[nodiscard]] RecentUsage& recent_usage() { return m_state->m_recent_usage; }
+        /// What the program says while imports cannot store entries (on standard error once, in the tooltip while
+        /// it lasts); none while they can.
+        [[nodiscard]] std::optional<std::string>& storage_failure() { return m_state->m_storage_failure; }
+        /// When the store's file was deleted or replaced since it was opened (the file at its path, if any, is not
+        /// the one open), opens the store at its path again, created as at first start, and forgets what the
+        /// process remembered of the log tree, so that the next import reads every log again. True when it did;
+        /// the error of the opening when it could not (the old connection is kept, to try again later).
+        [[nodiscard]] sqlite::Result<bool> reopen_if_replaced();
+        /// The store's path; empty for a state made from a connection alone.
+        [[nodiscard]] const std::string& path() const { return m_state->m_path; }
         sqlite::Connection* operator->() { return &m_state->m_connection; }
         sqlite::Connection& operator*() { return m_state->m_connection; }
 
@@ -94,6 +106,8 @@ public:
     };
 
     explicit DbState(sqlite::Connection connection) : m_connection(std::move(connection)) {}
+    /// The connection `connection` to the store at `path`, just opened.
+    DbState(sqlite::Connection connection, std::string path);
     DbState(const DbState&) = delete;
     DbState& operator=(const DbState&) = delete;
 
@@ -104,8 +118,11 @@ public:
 private:
     mutable std::mutex m_mutex;
     sqlite::Connection m_connection;
+    std::string m_path;
+    std::optional<platform::FileStamp> m_opened_file; ///< the file at `m_path` when it was opened
     StoredLogFiles m_stored_log_files;
     RecentUsage m_recent_usage;
+    std::optional<std::string> m_storage_failure;
     bool m_poisoned = false; // written and read under m_mutex
 };
 

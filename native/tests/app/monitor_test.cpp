@@ -1,6 +1,7 @@
 #include "app/background_threads.h"
 
 #include "app/limit_notification.h"
+#include "app/storage_failure.h"
 #include "importer/log_import.h"
 #include "sources/projects_folders.h"
 #include "support/db_faults.h"
@@ -49,6 +50,7 @@ protected:
     /// For each tooltip refresh, how many events had been sent before it.
     std::vector<std::size_t> tooltip_refreshes;
     bool lock_held_while_refreshing = false;
+    std::vector<std::string> error_lines;
     MonitorEnvironment env{
         .import_new_entries =
             [this](sqlite::Connection& c, StoredLogFiles& stored) {
@@ -63,6 +65,7 @@ protected:
                 lock_held_while_refreshing = lock_held_while_refreshing || !test::lock_is_free(state);
                 tooltip_refreshes.push_back(shell->events().size());
             },
+        .write_error_line = [this](std::string_view line) { error_lines.emplace_back(line); },
     };
 
     /// Appends entries of `tokens` tokens each (input only), stamped an hour before noon, to `file`.
@@ -418,6 +421,99 @@ TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
     system_monitor_environment().refresh_tooltip(app, db);
     EXPECT_EQ(shell->tooltips().size(), 1U);
     shell->reset();
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+// While the store refuses entries the program says so once on standard error, and in the tooltip until every log
+// file is stored again; a later refusal is said again.
+TEST_F(MonitorTest, StoreRefusingEntriesIsSaidOnceUntilImportsStoreAgain) {
+    EXPECT_EQ(storage_failure_text("database or disk is full"), "stockage impossible : disque plein");
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch(test::refusing_insert_trigger("NEW.uuid = 'bad'").c_str()));
+    }
+    add_entries("a.jsonl", {"u1", "bad"});
+    monitor_first_cycle(app, db, env);
+    EXPECT_EQ(error_lines, std::vector<std::string>{"stockage impossible : refused\n"});
+    EXPECT_EQ(db->lock()->storage_failure(), "stockage impossible : refused");
+    const std::size_t refreshes = tooltip_refreshes.size();
+
+    monitor_cycle(app, db, env); // still refused: nothing said, the tooltip left as it is
+    EXPECT_EQ(error_lines.size(), 1U);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes);
+
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch("DROP TRIGGER refuse"));
+    }
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(stored_rows(), 2);
+    EXPECT_EQ(db->lock()->storage_failure(), std::nullopt);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes + 1);
+
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch(test::refusing_insert_trigger("NEW.uuid = 'worse'").c_str()));
+    }
+    add_entries("b.jsonl", {"worse"});
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(error_lines.size(), 2U);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes + 2);
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::int64_t rows_in_file(const std::filesystem::path& file) {
+    auto other = sqlite::Connection::open(file.string()).value();
+    auto count = other.prepare_cached("SELECT COUNT(*) FROM usage_entries").value();
+    EXPECT_TRUE(count.step().value());
+    return count.column_i64(0).value();
+}
+
+// The store's file deleted, or replaced by another, while the program runs: the next cycle says so once, opens the
+// store at its path again (made as at first start) and imports every log into it again.
+TEST_F(MonitorTest, StoreDeletedOrReplacedIsOpenedAgainAndFilledAgain) {
+    const std::filesystem::path store = dir / "velmora.db";
+    const std::function<void()> changes[] = {
+        [&] { std::filesystem::remove(store); },
+        [&] {
+            test::TempDir elsewhere;
+            (void)open_store((elsewhere / "other.db").string()).value();
+            std::filesystem::rename(elsewhere / "other.db", store);
+        },
+    };
+    for (const auto& change : changes) {
+        db = open_db_state(store.string()).value();
+        error_lines.clear();
+        std::filesystem::remove_all(logs);
+        add_entries("a.jsonl", {"u1", "u2"});
+        monitor_first_cycle(app, db, env);
+        ASSERT_EQ(rows_in_file(store), 2);
+
+        change();
+        monitor_cycle(app, db, env);
+        EXPECT_EQ(error_lines, std::vector<std::string>{"store deleted or replaced while open: opened again at " +
+                                                        store.string() + "\n"});
+        EXPECT_EQ(rows_in_file(store), 2);
+        EXPECT_EQ(shell->events().back(), to_main("2"));
+
+        add_entries("a.jsonl", {"u3"});
+        monitor_cycle(app, db, env);
+        EXPECT_EQ(rows_in_file(store), 3);
+        EXPECT_EQ(error_lines.size(), 1U);
+        EXPECT_EQ(db->lock()->storage_failure(), std::nullopt);
+        db.reset();
+        std::filesystem::remove(store);
+    }
 }
 
 } // namespace

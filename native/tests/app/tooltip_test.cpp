@@ -108,6 +108,14 @@ TEST_F(RefreshTooltip, SumsTodaysLocalDayInEurosAtTheStoredRate) {
     EXPECT_EQ(refreshed(fixed_time("2026-06-10T12:00:00Z", "Etc/GMT-2")), "Velmora \u2014 1.50\u20ac aujourd'hui");
 }
 
+TEST_F(RefreshTooltip, SaysOnASecondLineThatTheStoreRefusesEntries) {
+    const TimeContext time = fixed_time("2026-06-10T12:00:00Z", "UTC");
+    db->lock()->storage_failure() = "stockage impossible : disque plein";
+    EXPECT_EQ(refreshed(time), "Velmora \u2014 0.00\u20ac aujourd'hui\nstockage impossible : disque plein");
+    db->lock()->storage_failure().reset();
+    EXPECT_EQ(refreshed(time), "Velmora \u2014 0.00\u20ac aujourd'hui");
+}
+
 TEST_F(RefreshTooltip, ShowsZeroWithoutUsageOrReadableSettings) {
     const auto time = fixed_time("2026-06-10T12:00:00Z", "UTC");
     EXPECT_EQ(refreshed(time), "Velmora \u2014 0.00\u20ac aujourd'hui");
