@@ -1,9 +1,9 @@
 #include "app/ipc_handler.h"
 
+#include "app/tooltip.h"
 #include "app/tray.h"
 #include "app/window_events.h"
 #include "ipc/window_pin.h"
-#include "app/tooltip.h"
 #include "support/call_recorder.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
@@ -326,7 +326,6 @@ TEST_F(IpcHandlerTest, TheTraysRescanRunsOffTheMainThreadAndStoresTheLogs) {
     ASSERT_TRUE(recorder.wait_for_answers(2));
     EXPECT_EQ(recorder.answers().back(), shell::Answer("0"));
 }
-
 
 /// A store managed as "db" on a fake shell with the tray icon, the clock at 2026-06-10 12:00 UTC.
 class SaveSettingsTooltip : public ::testing::Test {

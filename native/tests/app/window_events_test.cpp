@@ -179,7 +179,8 @@ TEST(ToggleMainWindow, GoesOnAfterFailingWindowCalls) {
 
 TEST(ShowMainWindow, ShowsAHiddenWindowAtTheBottomRightWithTheFocus) {
     FakeApp fake;
-    fake.shell->main_window->monitor_answer = std::optional<shell::MonitorArea>(shell::MonitorArea{{0, 0}, {1920, 1080}});
+    fake.shell->main_window->monitor_answer =
+        std::optional<shell::MonitorArea>(shell::MonitorArea{{0, 0}, {1920, 1080}});
     fake.shell->main_window->size_answer = PhysicalSize{380, 500};
     show_main_window(fake.app);
     EXPECT_EQ(fake.shell->main_window->calls, (Calls{"position 1528,532", "show", "focus"}));
