@@ -314,7 +314,8 @@ test("with a stored key, a failed real-limits answer shows the estimates and its
   };
   await withDashboard(scenario, async ({ page, screenshot }) => {
     const limits = section(page, "Limites Claude");
-    await limits.getByText(/^Estimations/).waitFor();
+    // The estimates show at once; the failure replaces the key prompt when the answer arrives.
+    await limits.getByText(/Vraies limites indisponibles/).waitFor();
     const text = await limits.innerText();
     expect(text).toContain("Session (5 h)\n43 %\n2.1M / 5.0M · 6,42 €\nlibère dans 3h07");
     expect(text).toContain(
