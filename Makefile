@@ -12,8 +12,15 @@ WINE ?= /usr/lib/wine/wine64
 setup:
 	@bash scripts/setup
 
+# The build folder runs CMake again by itself when a CMake file changes; it is configured here only when it is new
+# or CMAKE_FLAGS differ from its last configuration through make.
+CONFIGURED_FLAGS = $(BUILD_DIR)/.make-cmake-flags
+
 configure: setup
-	@cmake -S native -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@if [ ! -f $(BUILD_DIR)/build.ninja ] || [ "$$(cat $(CONFIGURED_FLAGS) 2>/dev/null)" != '$(CMAKE_FLAGS)' ]; then \
+		cmake -S native -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null && \
+		printf '%s\n' '$(CMAKE_FLAGS)' >$(CONFIGURED_FLAGS); \
+	fi
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -22,9 +29,12 @@ build: configure
 run: build
 	@$(BUILD_DIR)/velmora
 
+# CTest shows a skipped test as "Skipped" alone; the reasons the tests gave are printed after it. The Windows tests
+# under Wine run after the Linux ones.
 test: build format-check ui-test windows-build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory windows-test
+	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+		bash scripts/skipped-tests $(BUILD_DIR); \
+		$(MAKE) --no-print-directory windows-test || status=$$((status ? status : 1)); exit $$status
 
 # The core libraries, velmora-ipc.exe and their tests as Windows programs; skipped where Wine is missing.
 windows-build: setup
@@ -38,7 +48,9 @@ windows-build: setup
 	else echo "windows-build: no Wine at $(WINE), the Windows build is left out" >&2; fi
 
 windows-test:
-	@if [ -x $(WINE) ]; then cd $(WINDOWS_DIR)/build && VELMORA_WINE=$(WINE) ctest --output-on-failure -j $(JOBS); \
+	@if [ -x $(WINE) ]; then \
+	    status=0; (cd $(WINDOWS_DIR)/build && VELMORA_WINE=$(WINE) ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	    bash scripts/skipped-tests $(WINDOWS_DIR)/build; exit $$status; \
 	else echo "windows-test: no Wine at $(WINE), the Windows tests are left out" >&2; fi
 
 # The dashboard page: its production build into dist/, then lint and format check, unit tests (Vitest)

@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include "platform/command_line.h"
+#include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/win32_text.h"
 
@@ -40,21 +41,6 @@ private:
 
 std::string registry_error(const std::string& what, LSTATUS status) {
     return what + ": " + error_text(static_cast<std::uint32_t>(status));
-}
-
-std::expected<std::filesystem::path, std::string> running_executable() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return std::unexpected("cannot resolve the running executable: " + last_error_text());
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            return std::filesystem::path(path);
-        }
-        path.resize(path.size() * 2);
-    }
 }
 
 class RegistryAutostart final : public Autostart {

@@ -122,8 +122,9 @@ struct Watch {
 
 class DirectoryChangesWatcher final : public FileWatcher {
 public:
-    DirectoryChangesWatcher(HANDLE stop, HANDLE wake, ReportSender reports)
-        : m_stop(stop), m_wake(wake), m_reports(std::move(reports)), m_thread([this] { read_changes(); }) {}
+    DirectoryChangesWatcher(HANDLE stop, HANDLE wake, ReportSender reports, FileWatcherOptions options)
+        : m_stop(stop), m_wake(wake), m_reports(std::move(reports)), m_options(std::move(options)),
+          m_thread([this] { read_changes(); }) {}
 
     ~DirectoryChangesWatcher() override {
         m_stop_source.request_stop();
@@ -173,7 +174,9 @@ public:
             walk(watch->folder);
         }
         std::lock_guard lock(m_mutex);
-        if (m_watches.size() >= max_watches) {
+        // Each watched path is one handle the thread waits on: the limit is the system's count of those. A folder
+        // is watched with everything below it, so nothing below is ever left out by a limit.
+        if (m_watches.size() >= max_watches || (m_options.at_watch_limit && m_options.at_watch_limit(path))) {
             return std::unexpected("cannot watch " + path_text(path) + ": " + std::to_string(max_watches) +
                                    " paths are watched already");
         }
@@ -240,6 +243,9 @@ private:
         }
         if (error == ERROR_NOTIFY_ENUM_DIR || (ok && bytes == 0)) {
             reports.emplace_back(WatchError{std::string(overflow_text)});
+            if (!watch.only_name) {
+                walk(watch.folder); // Wine watches the folders made meanwhile once they are listed
+            }
             return true;
         }
         if (!ok) {
@@ -347,6 +353,7 @@ private:
     Handle m_stop;
     Handle m_wake;
     ReportSender m_reports;
+    FileWatcherOptions m_options;
     std::stop_source m_stop_source;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Watch>> m_watches;
@@ -355,7 +362,8 @@ private:
 
 } // namespace
 
-std::expected<std::unique_ptr<FileWatcher>, std::string> create_file_watcher(ReportSender reports) {
+std::expected<std::unique_ptr<FileWatcher>, std::string> create_file_watcher(ReportSender reports,
+                                                                             FileWatcherOptions options) {
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stop == nullptr) {
         return std::unexpected("cannot create an event: " + last_error_text());
@@ -366,7 +374,7 @@ std::expected<std::unique_ptr<FileWatcher>, std::string> create_file_watcher(Rep
         CloseHandle(stop);
         return std::unexpected("cannot create an event: " + reason);
     }
-    return std::make_unique<DirectoryChangesWatcher>(stop, wake, std::move(reports));
+    return std::make_unique<DirectoryChangesWatcher>(stop, wake, std::move(reports), std::move(options));
 }
 
 } // namespace velmora::platform

@@ -81,19 +81,30 @@ std::expected<std::string, std::string> protect_secret(std::string_view clear) {
     return std::string(dpapi_scheme_tag) + *text;
 }
 
-std::optional<std::string> unprotect_secret(std::string_view stored) {
+std::expected<std::string, UnprotectError> unprotect_secret(std::string_view stored) {
+    using enum UnprotectFailure;
+    if (!is_protected_secret(stored)) {
+        return std::unexpected(UnprotectError{not_protected, "not a protected text"});
+    }
     if (!stored.starts_with(dpapi_scheme_tag)) {
-        return std::nullopt;
+        return std::unexpected(UnprotectError{lost, "protected on another system, by its own scheme"});
     }
     auto bytes = from_base64(stored.substr(dpapi_scheme_tag.size()));
     if (!bytes || bytes->empty()) {
-        return std::nullopt;
+        return std::unexpected(UnprotectError{lost, "the protected text is damaged"});
     }
     DATA_BLOB input{static_cast<DWORD>(bytes->size()), bytes->data()};
     LocalBlob output;
-    // Fails for a value protected by another user or on another machine: that is no key here.
     if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
-        return std::nullopt;
+        const DWORD error = GetLastError();
+        // Protected by another user or on another machine, or damaged: it will never open here. Anything else (no
+        // memory, the user's keys not loaded yet) may pass.
+        const bool lost_for_good = error == static_cast<DWORD>(NTE_BAD_DATA) || error == ERROR_INVALID_DATA ||
+                                   error == static_cast<DWORD>(NTE_BAD_KEY) ||
+                                   error == static_cast<DWORD>(NTE_BAD_KEY_STATE);
+        return std::unexpected(
+            UnprotectError{lost_for_good ? lost : unavailable,
+                           "the data protection of this user does not open it: " + error_text(error)});
     }
     return std::string(reinterpret_cast<const char*>(output.blob.pbData), output.blob.cbData);
 }

@@ -26,8 +26,14 @@ struct WebAnswer {
 
 /// Why an exchange failed, and whether the final answer's head had arrived by then (the body failed).
 struct WebFailure {
+    enum class Kind {
+        other,
+        no_connection, ///< the host or the proxy could not be resolved or reached
+        timed_out,     ///< no answer in time
+    };
     std::string description;
     bool after_head = false;
+    Kind kind = Kind::other;
 };
 
 [[nodiscard]] std::expected<WebAnswer, WebFailure> web_get(const WebGet& request);

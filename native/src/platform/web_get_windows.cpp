@@ -54,7 +54,22 @@ std::string winhttp_error_text() {
 }
 
 std::unexpected<WebFailure> failure(std::string what, bool after_head = false) {
-    return std::unexpected(WebFailure{std::move(what), after_head});
+    return std::unexpected(WebFailure{std::move(what), after_head, WebFailure::Kind::other});
+}
+
+/// The last WinHTTP error as a failure of the exchange, of its kind.
+std::unexpected<WebFailure> exchange_failure(bool after_head = false) {
+    const DWORD error = GetLastError();
+    WebFailure::Kind kind = WebFailure::Kind::other;
+    switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR: kind = WebFailure::Kind::no_connection; break;
+    case ERROR_WINHTTP_TIMEOUT: kind = WebFailure::Kind::timed_out; break;
+    default: break;
+    }
+    SetLastError(error);
+    return std::unexpected(WebFailure{winhttp_error_text(), after_head, kind});
 }
 
 int milliseconds(std::chrono::milliseconds duration) {
@@ -141,7 +156,7 @@ std::expected<WebAnswer, WebFailure> web_get(const WebGet& request) {
     }
     if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(handle.get(), nullptr)) {
-        return failure(winhttp_error_text());
+        return exchange_failure();
     }
     DWORD status = 0;
     DWORD status_size = sizeof status;
@@ -159,7 +174,7 @@ std::expected<WebAnswer, WebFailure> web_get(const WebGet& request) {
         }
         DWORD got = 0;
         if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-            return failure(winhttp_error_text(), true);
+            return exchange_failure(true);
         }
         if (got == 0) {
             break;

@@ -26,11 +26,7 @@ date::year_month_day local_today(const TimeContext& time) {
 }
 
 std::chrono::system_clock::time_point local_midnight(date::year_month_day day, const TimeZone& zone) {
-    const auto instant = zone.unique_instant(date::local_seconds{date::local_days{day}});
-    if (!instant) {
-        return std::chrono::system_clock::time_point{};
-    }
-    return std::chrono::system_clock::time_point{*instant};
+    return std::chrono::system_clock::time_point{zone.first_instant(date::local_seconds{date::local_days{day}})};
 }
 
 date::year_month_day add_days(date::year_month_day day, int count) {

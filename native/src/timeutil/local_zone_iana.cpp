@@ -39,11 +39,12 @@ public:
 
     date::local_seconds to_local(date::sys_seconds instant) const override { return m_zone->to_local(instant); }
 
-    std::optional<date::sys_seconds> unique_instant(date::local_seconds local) const override {
+    date::sys_seconds first_instant(date::local_seconds local) const override {
         const date::local_info info = m_zone->get_info(local);
-        if (info.result != date::local_info::unique) {
-            return std::nullopt;
+        if (info.result == date::local_info::nonexistent) {
+            return info.second.begin; // the clock jumped over it: where the jump lands
         }
+        // Unique, or repeated: the first of the instants, under the offset that held before the change.
         return date::sys_seconds{local.time_since_epoch() - info.first.offset};
     }
 

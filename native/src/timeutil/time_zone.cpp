@@ -29,22 +29,35 @@ public:
         return date::local_seconds{instant.time_since_epoch() + offset_at(instant)};
     }
 
-    std::optional<date::sys_seconds> unique_instant(date::local_seconds local) const override {
+    date::sys_seconds first_instant(date::local_seconds local) const override {
         const YearRules rules = m_rules(year_of(local));
         std::array<std::chrono::seconds, 2> offsets = {rules.standard_offset, rules.standard_offset};
         if (rules.daylight) {
             offsets[1] = rules.daylight->offset;
         }
-        std::optional<date::sys_seconds> found;
-        int count = 0;
-        for (std::size_t i = 0; i < (offsets[0] == offsets[1] ? 1u : 2u); ++i) {
-            const date::sys_seconds candidate{local.time_since_epoch() - offsets[i]};
-            if (offset_at(candidate) == offsets[i]) {
-                found = candidate;
-                ++count;
+        std::optional<date::sys_seconds> earliest;
+        for (const std::chrono::seconds offset : offsets) {
+            const date::sys_seconds candidate{local.time_since_epoch() - offset};
+            if (offset_at(candidate) == offset && (!earliest || candidate < *earliest)) {
+                earliest = candidate;
             }
         }
-        return count == 1 ? found : std::nullopt;
+        if (earliest) {
+            return *earliest;
+        }
+        // Skipped: the clocks jump past `local` somewhere between the two readings; the first instant whose local
+        // time is at or after it is the jump.
+        auto low = date::sys_seconds{local.time_since_epoch() - std::max(offsets[0], offsets[1])};
+        auto high = date::sys_seconds{local.time_since_epoch() - std::min(offsets[0], offsets[1])};
+        while (low < high) {
+            const auto middle = low + (high - low) / 2;
+            if (to_local(middle) >= local) {
+                high = middle;
+            } else {
+                low = middle + std::chrono::seconds(1);
+            }
+        }
+        return low;
     }
 
 private:

@@ -19,8 +19,9 @@ public:
     /// The local wall-clock time of `instant` in this zone.
     [[nodiscard]] virtual date::local_seconds to_local(date::sys_seconds instant) const = 0;
 
-    /// The one instant at which this zone's clocks show `local`; none when they skip that time or show it twice.
-    [[nodiscard]] virtual std::optional<date::sys_seconds> unique_instant(date::local_seconds local) const = 0;
+    /// The first instant at which this zone's clocks show `local`: the earlier one when they show it twice (set
+    /// back), the instant they jump past it when they skip it.
+    [[nodiscard]] virtual date::sys_seconds first_instant(date::local_seconds local) const = 0;
 
     /// The zone's name: its IANA name, or the name the system gives it.
     [[nodiscard]] virtual std::string name() const = 0;

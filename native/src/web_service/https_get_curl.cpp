@@ -111,6 +111,21 @@ std::string trimmed_description(const char* error_buffer, CURLcode code) {
     return description;
 }
 
+/// The text of an exchange that got no answer: no connection, no answer in time, or the client's description.
+std::string network_failure_text(CURLcode code, std::string_view description) {
+    std::string text = "réseau: ";
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: text += "pas de connexion au service ("; break;
+    case CURLE_OPERATION_TIMEDOUT: text += "le service ne répond pas ("; break;
+    default: text += description; return text;
+    }
+    text += description;
+    text += ')';
+    return text;
+}
+
 } // namespace
 
 std::expected<HttpsAnswer, std::string> https_get(const HttpsGet& request) {
@@ -166,7 +181,7 @@ std::expected<HttpsAnswer, std::string> https_get(const HttpsGet& request) {
         if (exchange.final_head_seen) {
             return std::unexpected(std::move(description));
         }
-        return std::unexpected("réseau: " + description);
+        return std::unexpected(network_failure_text(result, description));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

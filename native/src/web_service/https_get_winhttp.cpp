@@ -14,10 +14,18 @@ std::expected<HttpsAnswer, std::string> https_get(const HttpsGet& request) {
     get.total_timeout = request.total_timeout;
     auto answer = platform::web_get(get);
     if (!answer) {
-        if (answer.error().after_head) {
-            return std::unexpected(std::move(answer.error().description));
+        const platform::WebFailure& failure = answer.error();
+        if (failure.after_head) {
+            return std::unexpected(failure.description);
         }
-        return std::unexpected("réseau: " + answer.error().description);
+        switch (failure.kind) {
+        case platform::WebFailure::Kind::no_connection:
+            return std::unexpected("réseau: pas de connexion au service (" + failure.description + ")");
+        case platform::WebFailure::Kind::timed_out:
+            return std::unexpected("réseau: le service ne répond pas (" + failure.description + ")");
+        case platform::WebFailure::Kind::other: break;
+        }
+        return std::unexpected("réseau: " + failure.description);
     }
     return HttpsAnswer{answer->status, std::move(answer->body)};
 }

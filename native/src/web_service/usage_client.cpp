@@ -23,6 +23,21 @@ bool is_valid_header_value(std::string_view value) {
     return true;
 }
 
+/// The text of an answer whose status is outside 200 to 299, one per case.
+std::string status_failure_text(long status) {
+    std::string text = "HTTP " + std::to_string(status) + " — ";
+    if (status == 401 || status == 403) {
+        text += "sessionKey invalide/expiré ?";
+    } else if (status == 429) {
+        text += "trop de requêtes, réessaie dans quelques minutes";
+    } else if (status >= 500 && status <= 599) {
+        text += "le service Claude est en panne, réessaie plus tard";
+    } else {
+        text += "réponse inattendue du service";
+    }
+    return text;
+}
+
 } // namespace
 
 std::string percent_encode_path_segment(std::string_view bytes) {
@@ -79,7 +94,7 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
         return std::unexpected(std::move(answer.error()));
     }
     if (answer->status < 200 || answer->status > 299) {
-        return std::unexpected("HTTP " + std::to_string(answer->status) + " — sessionKey invalide/expiré ?");
+        return std::unexpected(status_failure_text(answer->status));
     }
 
     const std::string body_text = text::utf8_lossy(answer->body);

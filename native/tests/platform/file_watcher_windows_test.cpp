@@ -26,6 +26,9 @@ std::string describe(const WatchReport& report) {
     if (const auto* error = std::get_if<WatchError>(&report)) {
         return "error: " + error->message;
     }
+    if (const auto* coverage = std::get_if<WatchCoverage>(&report)) {
+        return "coverage: " + std::to_string(coverage->unwatched_folders) + " " + coverage->reason;
+    }
     const auto& event = std::get<FileEvent>(report);
     static constexpr const char* kinds[] = {"create", "modify", "remove"};
     std::string text = kinds[static_cast<int>(event.kind)];

@@ -22,8 +22,11 @@ TEST(SecretScheme, AValueOfTheOtherSystemsSchemeReadsAsNoKey) {
     // Whichever system this is, one of the two schemes is foreign here.
     const std::string secretbox = std::string(secretbox_scheme_tag) + "bm90IGEgYm94IG9mIHRoaXMgdXNlcg==";
     const std::string dpapi = std::string(dpapi_scheme_tag) + "bm90IGEgYmxvYiBvZiB0aGlzIHVzZXI=";
-    EXPECT_FALSE(unprotect_secret(secretbox).has_value());
-    EXPECT_FALSE(unprotect_secret(dpapi).has_value());
+    for (const std::string& value : {secretbox, dpapi}) {
+        const auto opened = unprotect_secret(value);
+        ASSERT_FALSE(opened.has_value()) << value;
+        EXPECT_EQ(opened.error().failure, UnprotectFailure::lost) << value << ": " << opened.error().text;
+    }
 }
 
 } // namespace

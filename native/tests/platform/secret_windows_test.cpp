@@ -21,13 +21,13 @@ TEST(Dpapi, ProtectsForTheCurrentUserAndOpensAgain) {
     EXPECT_TRUE(stored->starts_with(dpapi_scheme_tag)) << *stored;
     EXPECT_EQ(stored->find("sk-ant"), std::string::npos);
     EXPECT_TRUE(is_protected_secret(*stored));
-    EXPECT_EQ(unprotect_secret(*stored), clear);
+    EXPECT_EQ(unprotect_secret(*stored).value_or("(none)"), clear);
     // Each protection is salted anew; both open.
     const auto again = protect_secret(clear);
     ASSERT_TRUE(again.has_value());
     EXPECT_NE(*again, *stored);
-    EXPECT_EQ(unprotect_secret(*again), clear);
-    EXPECT_EQ(unprotect_secret(protect_secret("").value()), "");
+    EXPECT_EQ(unprotect_secret(*again).value_or("(none)"), clear);
+    EXPECT_EQ(unprotect_secret(protect_secret("").value()).value_or("(none)"), "");
 }
 
 /// `stored` with the byte at `offset` of its protected blob changed, written back in the stored form.
@@ -73,13 +73,18 @@ TEST(Dpapi, AValueProtectedElsewhereIsProtectedButReadsAsNoKey) {
     }
     for (const std::string& value : cases) {
         EXPECT_TRUE(is_protected_secret(value)) << value;
-        EXPECT_EQ(unprotect_secret(value), std::nullopt) << value;
+        const auto opened = unprotect_secret(value);
+        ASSERT_FALSE(opened.has_value()) << value;
+        EXPECT_EQ(opened.error().failure, UnprotectFailure::lost) << value << ": " << opened.error().text;
+        EXPECT_EQ(opened.error().text.find("sk-ant"), std::string::npos);
     }
 }
 
 TEST(Dpapi, AClearValueIsNoProtectedText) {
     EXPECT_FALSE(is_protected_secret("sk-ant-sid01-key"));
-    EXPECT_EQ(unprotect_secret("sk-ant-sid01-key"), std::nullopt);
+    const auto opened = unprotect_secret("sk-ant-sid01-key");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().failure, UnprotectFailure::not_protected);
 }
 
 } // namespace

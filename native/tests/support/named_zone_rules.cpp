@@ -42,6 +42,12 @@ timeutil::ZonePtr named_zone(std::string_view name) {
     if (name == "America/Santiago") { // first Saturday of September 24:00 to first Saturday of April 24:00
         return steady(name, -4h, DaylightTime{-3h, ClockChange{9, 1, 6, 24h}, ClockChange{4, 1, 6, 24h}});
     }
+    if (name == "Asia/Beirut") { // last Sunday of March 00:00 to last Sunday of October 00:00
+        return steady(name, 2h, DaylightTime{3h, ClockChange{3, 5, 0, 0h}, ClockChange{10, 5, 0, 0h}});
+    }
+    if (name == "Pacific/Auckland") { // last Sunday of September 02:00 to first Sunday of April 03:00
+        return steady(name, 12h, DaylightTime{13h, ClockChange{9, 5, 0, 2h}, ClockChange{4, 1, 0, 3h}});
+    }
     throw std::invalid_argument("no rules for the zone " + std::string(name));
 }
 

@@ -59,10 +59,10 @@ TEST(LocalZone, FollowsTzAndFallsBackToTheSystemZone) {
     }
 }
 
-TEST(IanaZone, SamoasSkippedDayHasNoMidnight) {
+TEST(IanaZone, SamoasSkippedDayBeginsWhereTheNextOneDoes) {
     const ZonePtr apia = iana_zone("Pacific/Apia");
     ASSERT_TRUE(apia);
-    EXPECT_EQ(format_utc_timestamp(local_midnight(ymd(2011, 12, 30), *apia)), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(format_utc_timestamp(local_midnight(ymd(2011, 12, 30), *apia)), "2011-12-30T10:00:00.000Z");
     EXPECT_EQ(format_utc_timestamp(local_midnight(ymd(2011, 12, 31), *apia)), "2011-12-30T10:00:00.000Z");
     EXPECT_EQ(local_today(std::chrono::sys_seconds{date::sys_days{ymd(2011, 12, 30)}} + 9h + 59min + 59s, *apia),
               ymd(2011, 12, 29));
@@ -106,7 +106,7 @@ TEST(RuleZone, AgreesWithTheIanaZoneHourByHourAndAtEveryMidnight) {
         for (auto day = date::sys_days{ymd(2023, 1, 1)}; day < date::sys_days{ymd(2026, 1, 1)} && mismatches < 5;
              day += date::days{1}) {
             const date::local_seconds midnight{date::local_days{day.time_since_epoch()}};
-            if (c.rules->unique_instant(midnight) != iana->unique_instant(midnight)) {
+            if (c.rules->first_instant(midnight) != iana->first_instant(midnight)) {
                 ++mismatches;
                 ADD_FAILURE() << c.name << " midnight of " << date::format("%F", day);
             }

@@ -40,14 +40,14 @@ TEST(LocalZone, GivesTheLocalTimeTheSystemGivesAllYearRound) {
     }
 }
 
-TEST(LocalZone, EveryUniqueMidnightMapsBackToItself) {
+TEST(LocalZone, EveryDayBeginsAtItsMidnightOrWhereTheClockJumpedPastIt) {
     const ZonePtr zone = local_zone();
     for (auto day = date::local_days{date::year{2025} / 1 / 1}; day < date::local_days{date::year{2027} / 1 / 1};
          day += date::days{1}) {
         const date::local_seconds midnight{day};
-        if (const auto instant = zone->unique_instant(midnight)) {
-            EXPECT_EQ(zone->to_local(*instant), midnight) << date::format("%F", day);
-        }
+        const date::sys_seconds first = zone->first_instant(midnight);
+        EXPECT_GE(zone->to_local(first), midnight) << date::format("%F", day);
+        EXPECT_LT(zone->to_local(first - std::chrono::seconds(1)), midnight) << date::format("%F", day);
     }
     EXPECT_EQ(TimeContext::system().zone->name(), zone->name());
 }

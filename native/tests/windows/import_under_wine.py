@@ -28,6 +28,7 @@ def rows(db_path):
 
 def main():
     wine_run, prefix, windows_ipc, linux_ipc, generator, work = sys.argv[1:7]
+    generator = generator or os.environ.get("VELMORA_CORPUS_GENERATOR", "")
     if not os.path.isfile(generator) or not os.access(linux_ipc, os.X_OK):
         print("skipped: no generator at %s or no Linux driver at %s" % (generator, linux_ipc))
         return SKIPPED
