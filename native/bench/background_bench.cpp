@@ -4,9 +4,9 @@
 // everything, it measures one steady-state monitor cycle (nothing new: the import re-reads every file, then the
 // settings and both limit windows) as the wait of a command that asks for the lock just as the cycle took it, and
 // the watcher's import of one file (the largest and the median-sized log) from lock to release.
+#include "app/background_threads.h"
+#include "app/watcher.h"
 #include "importer/log_import.h"
-#include "lib/monitor.h"
-#include "watcher/watcher.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path dir = pattern;
     SharedDbState db = open_db_state((dir / "velmora.db").string()).value();
-    const framework::AppHandle app(framework::AppParts{});
+    const shell::AppHandle app(shell::AppParts{});
 
     // The probe asks for the lock as soon as the cycle's import has begun, as a command arriving then would.
     std::promise<void> import_began;

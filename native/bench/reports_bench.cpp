@@ -3,10 +3,10 @@
 // body alone, and the seven of one refresh together (today, week, month, the month's models, limits, burn, the
 // month's projects).
 
-#include "commands/breakdowns.h"
-#include "commands/limits.h"
-#include "commands/periods.h"
-#include "commands/stats.h"
+#include "reports/breakdowns.h"
+#include "reports/limits.h"
+#include "reports/periods.h"
+#include "reports/stats.h"
 #include "store/recent_usage.h"
 #include "store/store.h"
 #include "timeutil/clock.h"

@@ -105,7 +105,7 @@ def main():
         key = "/" + path.relative_to(page).as_posix()
         out.append(f"// {key}")
         out.append(byte_array(f"page_file_{index}", compressed(path, arguments.cache)))
-        entries.append(f'        framework::EmbeddedAsset{{"{key}", page_file_{index}}},')
+        entries.append(f'        shell::EmbeddedAsset{{"{key}", page_file_{index}}},')
     out += ["} // namespace", "",
             "std::string_view configuration_text() {",
             f"    return {cpp_string(config_text)};",
@@ -113,8 +113,8 @@ def main():
             "std::span<const std::uint8_t> default_window_icon_rgba() {",
             "    return icon_rgba;",
             "}", "",
-            "framework::EmbeddedAssets embedded_page() {",
-            "    return framework::EmbeddedAssets({",
+            "shell::EmbeddedAssets embedded_page() {",
+            "    return shell::EmbeddedAssets({",
             *entries,
             "    });",
             "}", "",

@@ -1,7 +1,7 @@
 // Claude Code's account file as the plan detection and the real-limits request read it.
 
-#include "plan/claude_user_config.h"
-#include "plan/plan_detection.h"
+#include "account/claude_user_config.h"
+#include "account/plan_detection.h"
 
 #include <simdjson.h>
 
@@ -12,7 +12,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmora::plan;
+    using namespace velmora::account;
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (!simdjson::validate_utf8(text.data(), text.size())) {
         return 0; // the file reader refuses it before parsing

@@ -2,8 +2,7 @@
 // through the real dispatcher onto a store in memory. Each call must be answered exactly once, before the
 // dispatcher returns, and a successful answer must be JSON.
 
-#include "commands/dispatch.h"
-#include "framework/ipc_call.h"
+#include "ipc/dispatch.h"
 #include "json/json_text.h"
 #include "store/store.h"
 
@@ -35,7 +34,8 @@ public:
 
 struct Harness {
     velmora::SharedDbState db;
-    velmora::framework::AppHandle app;
+    NoAutostart autostart;
+    velmora::CommandState state;
     velmora::CommandEnvironment environment;
 };
 
@@ -51,25 +51,30 @@ void remove_config_folder() {
     std::filesystem::remove_all(config_folder(), ignored);
 }
 
-Harness make_harness() {
+velmora::CommandEnvironment make_environment() {
     ::setenv("XDG_CONFIG_HOME", config_folder().c_str(), 1);
     std::atexit(remove_config_folder);
-    auto db = velmora::open_db_state(":memory:");
-    if (!db) {
-        std::abort();
-    }
-    auto states = std::make_shared<velmora::framework::StateRegistry>();
-    states->manage<velmora::DbState>("db", *db);
     velmora::CommandEnvironment environment;
     environment.projects_roots = [] { return std::vector<std::filesystem::path>{}; };
     const auto noon = date::sys_days(date::year(2026) / date::June / date::day(15)) + std::chrono::hours(12);
     environment.time = velmora::TimeContext{[noon] { return noon; }, date::locate_zone("Europe/Paris")};
     environment.account_files = [] { return std::vector<std::filesystem::path>{}; };
-    return Harness{*db, velmora::framework::AppHandle(states, std::make_shared<NoAutostart>()), std::move(environment)};
+    return environment;
 }
 
 Harness& harness() {
-    static Harness instance = make_harness();
+    static Harness instance{.db = nullptr, .autostart = {}, .state = {}, .environment = make_environment()};
+    static const bool wired = [] {
+        auto db = velmora::open_db_state(":memory:");
+        if (!db) {
+            std::abort();
+        }
+        instance.db = std::move(*db);
+        instance.state.db = []() -> std::expected<velmora::SharedDbState, std::string> { return instance.db; };
+        instance.state.autostart = &instance.autostart;
+        return true;
+    }();
+    static_cast<void>(wired);
     return instance;
 }
 
@@ -92,16 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     int answers = 0;
-    std::optional<framework::Answer> answer;
-    framework::ReplySink sink{[&](framework::Answer a) {
-                                  ++answers;
-                                  answer = std::move(a);
-                              },
-                              nullptr};
-    framework::Call call(std::string(command), framework::CallArguments{std::move(arguments), bytes_payload},
-                         framework::Reply(std::move(sink)), h.app);
-    framework::invoke([&](framework::Call c) { return dispatch_command(std::move(c), h.environment); },
-                      std::move(call));
+    std::optional<CommandAnswer> answer;
+    const bool known = dispatch_command(command, CommandArguments{arguments, bytes_payload}, h.state, h.environment,
+                                        [&](CommandAnswer a) {
+                                            ++answers;
+                                            answer = std::move(a);
+                                        });
+    if (!known) {
+        std::abort();
+    }
     if (answers != 1 || !answer) {
         std::abort();
     }

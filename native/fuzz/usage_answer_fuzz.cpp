@@ -1,10 +1,10 @@
 // The web service's usage answer: any body, decoded as the client decodes it, read into `RealLimits` and written
 // as the command's JSON answer, which must itself parse.
 
-#include "claude_api/real_limits.h"
 #include "json/json_text.h"
 #include "text/unicode.h"
 #include "timeutil/rfc3339.h"
+#include "web_service/real_limits.h"
 
 #include <simdjson.h>
 
@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (json::parse_json_text(parser, body).get(answer) != simdjson::SUCCESS) {
         return 0;
     }
-    const claude_api::RealLimits limits = claude_api::parse_usage_response(answer, now);
+    const web_service::RealLimits limits = web_service::parse_usage_response(answer, now);
     for (const auto& window : {limits.session, limits.week_all, limits.week_code}) {
         if (window.resets_in_minutes < 0) {
             std::abort();
         }
     }
-    const std::string written = claude_api::real_limits_json(limits);
+    const std::string written = web_service::real_limits_json(limits);
     simdjson::dom::parser check;
     if (json::parse_json_text(check, written).error() != simdjson::SUCCESS) {
         std::abort();

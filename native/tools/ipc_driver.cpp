@@ -1,14 +1,13 @@
 #include "tools/ipc_driver.h"
 
-#include "claude_api/usage_client.h"
-#include "claude_api/web_service.h"
-#include "commands/dispatch.h"
-#include "commands/settings_commands.h"
-#include "discovery/discovery.h"
-#include "framework/ipc_call.h"
 #include "importer/log_import.h"
+#include "ipc/dispatch.h"
+#include "ipc/settings_commands.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "sources/discovery.h"
+#include "web_service/usage_client.h"
+#include "web_service/web_service.h"
 
 #include <filesystem>
 #include <future>
@@ -16,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -86,24 +86,22 @@ std::expected<SharedDbState, std::string> open_data_store(const std::optional<st
 }
 
 /// One IPC command through the real dispatcher, waiting for its answer (also one given later by a task).
-framework::Answer run_ipc_command(const DriverRequest& request, SharedDbState db) {
-    auto states = std::make_shared<framework::StateRegistry>();
-    states->manage<DbState>("db", std::move(db));
-    framework::AppHandle app(std::move(states), std::shared_ptr<platform::Autostart>(platform::user_autostart()));
+CommandAnswer run_ipc_command(const DriverRequest& request, SharedDbState db) {
+    const std::unique_ptr<platform::Autostart> autostart = platform::user_autostart();
+    CommandState state;
+    state.db = [&db]() -> std::expected<SharedDbState, std::string> { return db; };
+    state.autostart = autostart.get();
+    state.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 
-    auto answer = std::make_shared<std::promise<framework::Answer>>();
-    std::future<framework::Answer> answered = answer->get_future();
-    framework::ReplySink sink{
-        [answer](framework::Answer a) { answer->set_value(std::move(a)); },
-        [answer] { answer->set_value(std::unexpected(std::string("the command was dropped without an answer"))); },
-    };
-    framework::Call call(request.command, framework::CallArguments{request.arguments, false},
-                         framework::Reply(std::move(sink)), std::move(app));
-
+    auto answer = std::make_shared<std::promise<CommandAnswer>>();
+    std::future<CommandAnswer> answered = answer->get_future();
     const CommandEnvironment environment = CommandEnvironment::system(
-        claude_api::https_usage_request(request.api_base.value_or(std::string(claude_api::kServiceOrigin))));
-    framework::invoke([&environment](framework::Call c) { return dispatch_command(std::move(c), environment); },
-                      std::move(call));
+        web_service::https_usage_request(request.api_base.value_or(std::string(web_service::kServiceOrigin))));
+    const bool known = dispatch_command(request.command, CommandArguments{request.arguments, false}, state, environment,
+                                        [answer](CommandAnswer a) { answer->set_value(std::move(a)); });
+    if (!known) {
+        return std::unexpected("Command " + request.command + " not found");
+    }
     return answered.get();
 }
 
@@ -121,7 +119,7 @@ int run_ipc_driver(std::span<const std::string_view> arguments, std::ostream& ou
         return 1;
     }
 
-    framework::Answer answer;
+    CommandAnswer answer;
     if (request->command == "import") {
         auto report = with_locked_db(**db, [&](sqlite::Connection& connection) {
             StoredLogFiles none_yet; // one import per process: every file is read
@@ -139,8 +137,8 @@ int run_ipc_driver(std::span<const std::string_view> arguments, std::ostream& ou
         out << report->changed_rows << '\n';
         return report->failures.empty() ? 0 : 1;
     } else if (request->command == "rescan") {
-        auto count = trigger_rescan(**db, discovery::projects_roots());
-        answer = count ? framework::Answer(std::to_string(*count)) : std::unexpected(count.error());
+        auto count = trigger_rescan(**db, sources::projects_roots());
+        answer = count ? CommandAnswer(std::to_string(*count)) : std::unexpected(count.error());
     } else {
         answer = run_ipc_command(*request, std::move(*db));
     }

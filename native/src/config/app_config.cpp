@@ -82,7 +82,7 @@ bool valid_dev_url(std::string_view url) {
     return true;
 }
 
-std::expected<framework::WindowConfig, std::string> window_from(element window) {
+std::expected<shell::WindowConfig, std::string> window_from(element window) {
     auto label = text_at(window, "/label");
     auto url = text_at(window, "/url");
     auto title = text_at(window, "/title");
@@ -103,12 +103,12 @@ std::expected<framework::WindowConfig, std::string> window_from(element window) 
     if (!valid_label(*label)) {
         return Fail("configuration: window label `" + *label + "` is not a valid window pattern");
     }
-    return framework::WindowConfig{std::move(*label), std::move(*url), std::move(*title), *width,
-                                   *height,           *resizable,      *visible,          *decorations};
+    return shell::WindowConfig{std::move(*label), std::move(*url), std::move(*title), *width,
+                               *height,           *resizable,      *visible,          *decorations};
 }
 
-std::expected<framework::Capability, std::string> capability_from(element entry) {
-    framework::Capability capability;
+std::expected<shell::Capability, std::string> capability_from(element entry) {
+    shell::Capability capability;
     auto identifier = text_at(entry, "/identifier");
     if (!identifier) {
         return Fail(identifier.error());
@@ -141,23 +141,25 @@ std::expected<framework::Capability, std::string> capability_from(element entry)
 
 } // namespace
 
-std::expected<framework::AppContext, std::string> build_app_context(framework::EmbeddedAssets assets) {
+std::expected<shell::AppContext, std::string> build_app_context(shell::EmbeddedAssets assets) {
     return build_app_context(config::configuration_text(), config::default_window_icon_rgba(), std::move(assets));
 }
 
-std::expected<framework::AppContext, std::string> build_app_context(std::string_view configuration,
-                                                                    std::span<const std::uint8_t> icon_rgba,
-                                                                    framework::EmbeddedAssets assets) {
+std::expected<shell::AppContext, std::string> build_app_context(std::string_view configuration,
+                                                                std::span<const std::uint8_t> icon_rgba,
+                                                                shell::EmbeddedAssets assets) {
     simdjson::dom::parser parser;
     element root;
     if (json::parse_json_text(parser, configuration).get(root) != simdjson::SUCCESS) {
         return Fail("configuration: not a JSON document");
     }
-    framework::AppContext context;
+    shell::AppContext context;
 
     auto product = text_at(root, "/productName");
     auto version_text = text_at(root, "/version");
     auto identifier = text_at(root, "/identifier");
+    // Read only to check the file's shape: the package's name, authors and description and the page's build
+    // folder describe the build and its packages, not the running program.
     auto package_name = text_at(root, "/package/name");
     auto authors = text_at(root, "/package/authors");
     auto description = text_at(root, "/package/description");
@@ -169,16 +171,15 @@ std::expected<framework::AppContext, std::string> build_app_context(std::string_
             return Fail(entry->error());
         }
     }
-    auto version = framework::SemanticVersion::parse(*version_text);
+    auto version = shell::SemanticVersion::parse(*version_text);
     if (!version) {
         return Fail("configuration: " + version.error());
     }
     if (!valid_dev_url(*dev_url)) {
         return Fail("configuration: malformed development address `" + *dev_url + "`");
     }
-    context.package = {*product, *version, *authors, *description, *package_name};
+    context.package = {*product, *version};
     context.identifier = std::move(*identifier);
-    context.frontend_dist = std::move(*dist);
     context.dev_url = std::move(*dev_url);
 
     simdjson::dom::array windows;
@@ -211,7 +212,7 @@ std::expected<framework::AppContext, std::string> build_app_context(std::string_
     if (icon_rgba.size() != std::size_t{icon_side} * icon_side * 4) {
         return Fail("configuration: the default window icon is not 16 x 16 RGBA pixels");
     }
-    context.default_window_icon = framework::RgbaIcon{{icon_rgba.begin(), icon_rgba.end()}, icon_side, icon_side};
+    context.default_window_icon = shell::RgbaIcon{{icon_rgba.begin(), icon_rgba.end()}, icon_side, icon_side};
 
     simdjson::dom::array capabilities;
     if (root.at_pointer("/capabilities").get(capabilities) != simdjson::SUCCESS) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/embedded_assets.h"
+#include "shell/embedded_assets.h"
 
 #include <cstdint>
 #include <span>
@@ -14,6 +14,6 @@ namespace velmora::config {
 /// The default window icon, 16 × 16 RGBA bytes row by row from the top.
 [[nodiscard]] std::span<const std::uint8_t> default_window_icon_rgba();
 /// The built page's files, Brotli-compressed, keyed by their path from the page folder's root.
-[[nodiscard]] framework::EmbeddedAssets embedded_page();
+[[nodiscard]] shell::EmbeddedAssets embedded_page();
 
 } // namespace velmora::config

@@ -1,10 +1,10 @@
 #include "importer/log_import.h"
 
-#include "discovery/discovery.h"
 #include "importer/flat_text_map.h"
 #include "importer/usage_rows.h"
 #include "logs/log_file.h"
 #include "platform/fs.h"
+#include "sources/discovery.h"
 #include "store/transaction.h"
 
 #include <optional>
@@ -15,10 +15,10 @@
 
 namespace velmora::importer {
 
-using discovery::collect_jsonl_files;
-using discovery::projects_roots;
 using logs::LogFileReader;
 using logs::UuidLookup;
+using sources::collect_jsonl_files;
+using sources::projects_roots;
 
 namespace {
 
@@ -365,7 +365,7 @@ void collect_log_files(const std::filesystem::path& folder, std::vector<std::fil
     const std::vector<platform::FolderEntry>* listing = stamp ? stored.folder_listing(folder, *stamp) : nullptr;
     std::optional<std::vector<platform::FolderEntry>> fresh;
     if (listing == nullptr) {
-        fresh = discovery::list_log_folder(folder);
+        fresh = sources::list_log_folder(folder);
         if (!fresh || !stamp) {
             stored.forget_folder_listing(folder);
         } else {

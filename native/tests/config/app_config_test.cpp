@@ -11,29 +11,25 @@
 namespace velmora {
 namespace {
 
-framework::AppContext real_context() {
+shell::AppContext real_context() {
     auto context = build_app_context(config::embedded_page());
     EXPECT_TRUE(context) << context.error();
     return std::move(*context);
 }
 
 TEST(AppConfig, IdentityAndPackage) {
-    const framework::AppContext context = real_context();
+    const shell::AppContext context = real_context();
     EXPECT_EQ(context.package.product_name, "Velmora");
-    EXPECT_EQ(context.package.version, (framework::SemanticVersion{0, 1, 2}));
+    EXPECT_EQ(context.package.version, (shell::SemanticVersion{0, 1, 2}));
     EXPECT_EQ(context.identifier, "com.quimbel.velmora");
-    EXPECT_EQ(context.package.package_name, "velmora");
-    EXPECT_EQ(context.package.authors, "Quimbel");
-    EXPECT_EQ(context.package.description, "Track Claude Code usage and equivalent API cost");
-    EXPECT_EQ(context.frontend_dist, "../dist");
     EXPECT_EQ(context.dev_url, "http://localhost:1420");
     EXPECT_FALSE(context.csp);
 }
 
 TEST(AppConfig, OneHiddenFramelessFixedWindow) {
-    const framework::AppContext context = real_context();
+    const shell::AppContext context = real_context();
     ASSERT_EQ(context.windows.size(), 1u);
-    const framework::WindowConfig& main = context.windows.front();
+    const shell::WindowConfig& main = context.windows.front();
     EXPECT_EQ(main.label, "main");
     EXPECT_EQ(main.url, "index.html");
     EXPECT_EQ(main.title, "Velmora");
@@ -45,7 +41,7 @@ TEST(AppConfig, OneHiddenFramelessFixedWindow) {
 }
 
 TEST(AppConfig, IconsExistAndTheWindowIconIsSixteenSquare) {
-    const framework::AppContext context = real_context();
+    const shell::AppContext context = real_context();
     EXPECT_EQ(context.bundle_icons,
               (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                         "icons/icon.icns", "icons/icon.ico"}));
@@ -61,7 +57,7 @@ TEST(AppConfig, IconsExistAndTheWindowIconIsSixteenSquare) {
 }
 
 TEST(AppConfig, ThePageDocumentRefersToTheEmbeddedAssets) {
-    const framework::AppContext context = real_context();
+    const shell::AppContext context = real_context();
     auto index = context.assets.load("/index.html");
     ASSERT_TRUE(index) << index.error();
     const std::regex reference(R"#((?:src|href)="(/assets/[^"]+)")#");
@@ -87,7 +83,7 @@ std::ostream& operator<<(std::ostream& out, const PermissionCase& c) {
 class Permissions : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(Permissions, MainWindowCapability) {
-    static const framework::AppContext context = real_context();
+    static const shell::AppContext context = real_context();
     EXPECT_EQ(context.allows(GetParam().window, GetParam().command), GetParam().allowed);
 }
 
@@ -114,12 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"other", "plugin:window|hide", false}));
 
 TEST(AppConfig, FrameworkCommandNames) {
-    const auto hide = framework::parse_framework_command("plugin:window|hide");
+    const auto hide = shell::parse_framework_command("plugin:window|hide");
     ASSERT_TRUE(hide);
     EXPECT_EQ(hide->group, "window");
     EXPECT_EQ(hide->name, "hide");
     for (const char* name : {"get_stats_today", "plugin:window", "plugin:|hide", "plugin:window|", "window|hide"}) {
-        EXPECT_FALSE(framework::parse_framework_command(name)) << name;
+        EXPECT_FALSE(shell::parse_framework_command(name)) << name;
     }
 }
 

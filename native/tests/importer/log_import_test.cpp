@@ -3,6 +3,7 @@
 #include "logs/log_file.h"
 #include "platform/fs.h"
 #include "store/store.h"
+#include "support/db_faults.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -287,8 +288,7 @@ TEST_F(ImportTest, ResponseLinesInARowEndAsLineByLine) {
 
 TEST_F(ImportTest, ResponseWhoseCombinedInsertFailsIsStoredLineByLine) {
     // Refuses only a row that arrives with the final figures: the first line's insert and the raise pass.
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.output_tokens = 480 "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(test::refusing_insert_trigger("NEW.output_tokens = 480").c_str());
     const Line first{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
     Line last = first;
     last.uuid = "u2";
@@ -375,16 +375,14 @@ TEST_F(ImportTest, OlderRowsWithoutResponseKeyAreLeftAsTheyAre) {
 }
 
 TEST_F(ImportTest, FailingStatementLosesOnlyItsEntry) {
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'bad' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(test::refusing_insert_trigger("NEW.uuid = 'bad'").c_str());
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "bad"}, {.uuid = "c"}}));
     EXPECT_EQ(import(), 2);
     EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(ImportTest, TransactionRolledBackBySqliteIsRedoneStatementByStatement) {
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'bad' "
-         "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END");
+    exec(test::refusing_insert_trigger("NEW.uuid = 'bad'", "ROLLBACK").c_str());
     write_file(logs / "p1" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}}));
     write_file(logs / "p2" / "b.jsonl", lines({{.uuid = "bad"}, {.uuid = "c"}}));
     EXPECT_EQ(import(), 3);
@@ -397,8 +395,7 @@ TEST_F(ImportTest, RescanIsAllOrNothing) {
     EXPECT_EQ(import(), 1);
     exec("UPDATE usage_entries SET cost_usd = 42.0");
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "a"}, {.uuid = "b"}, {.uuid = "bad"}}));
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'bad' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(test::refusing_insert_trigger("NEW.uuid = 'bad'").c_str());
     auto result = upsert_entries(db, scan_all_entries({logs}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "refused");
@@ -619,8 +616,7 @@ TEST_F(ImportTest, FileNotImportedCompletelyIsReadAgain) {
     EXPECT_TRUE(log_files.holds(logs / "p" / "good.jsonl", platform::file_stamp(logs / "p" / "good.jsonl").value()));
 
     write_file(logs / "p" / "bad.jsonl", lines({{.uuid = "b"}, {.uuid = "refused"}}));
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid = 'refused' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(test::refusing_insert_trigger("NEW.uuid = 'refused'").c_str());
     report = import_remembering();
     EXPECT_EQ(report.files_read, 1);
     EXPECT_EQ(report.changed_rows, 1);

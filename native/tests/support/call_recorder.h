@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/ipc_call.h"
+#include "shell/ipc_call.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,10 +18,9 @@ namespace velmora::test {
 class CallRecorder {
 public:
     /// A call of `command` with `arguments`, answered into this recorder.
-    framework::Call make(std::string command, std::string arguments, framework::AppHandle app,
-                         bool bytes_payload = false) {
-        framework::ReplySink sink{
-            [log = m_log](framework::Answer answer) {
+    shell::Call make(std::string command, std::string arguments, shell::AppHandle app, bool bytes_payload = false) {
+        shell::ReplySink sink{
+            [log = m_log](shell::Answer answer) {
                 std::lock_guard lock(log->mutex);
                 log->answers.push_back(std::move(answer));
                 log->changed.notify_all();
@@ -32,11 +31,11 @@ public:
                 log->changed.notify_all();
             },
         };
-        return framework::Call(std::move(command), framework::CallArguments{std::move(arguments), bytes_payload},
-                               framework::Reply(std::move(sink)), std::move(app));
+        return shell::Call(std::move(command), shell::CallArguments{std::move(arguments), bytes_payload},
+                           shell::Reply(std::move(sink)), std::move(app));
     }
 
-    [[nodiscard]] std::vector<framework::Answer> answers() const {
+    [[nodiscard]] std::vector<shell::Answer> answers() const {
         std::lock_guard lock(m_log->mutex);
         return m_log->answers;
     }
@@ -55,7 +54,7 @@ private:
     struct Log {
         std::mutex mutex;
         std::condition_variable changed;
-        std::vector<framework::Answer> answers;
+        std::vector<shell::Answer> answers;
         int dropped = 0;
     };
     std::shared_ptr<Log> m_log = std::make_shared<Log>();

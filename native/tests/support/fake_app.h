@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/app_handle.h"
 #include "platform/autostart.h"
+#include "shell/app_handle.h"
 #include "support/fake_shell.h"
 
 #include <cstdlib>
@@ -40,22 +40,22 @@ private:
 };
 
 /// A shell that does nothing and answers "nothing there", for tests that override the one call they study.
-class StubShell : public framework::Shell {
+class StubShell : public shell::Shell {
 public:
-    framework::Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
-    framework::Status emit_all(std::string_view, std::string) override { return {}; }
-    std::shared_ptr<framework::Window> window(std::string_view) override { return nullptr; }
-    framework::Status build_tray_icon(framework::TrayIconDescription) override { return {}; }
-    std::shared_ptr<framework::TrayIcon> tray_icon(std::string_view) override { return nullptr; }
+    shell::Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
+    shell::Status emit_all(std::string_view, std::string) override { return {}; }
+    std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
+    shell::Status build_tray_icon(shell::TrayIconDescription) override { return {}; }
+    std::shared_ptr<shell::TrayIcon> tray_icon(std::string_view) override { return nullptr; }
     std::expected<std::filesystem::path, std::string> app_data_dir() override { return {}; }
-    framework::RgbaIcon default_window_icon() override { return {}; }
-    framework::Status request_exit(int) override { return {}; }
+    shell::RgbaIcon default_window_icon() override { return {}; }
+    shell::Status request_exit(int) override { return {}; }
     [[noreturn]] void exit_now(int code) override { std::_Exit(code); }
 };
 
 /// An application handle on `shell`, every other part headless.
-inline framework::AppHandle app_on(std::shared_ptr<framework::Shell> shell) {
-    return framework::AppHandle(framework::AppParts{nullptr, nullptr, nullptr, std::move(shell), nullptr});
+inline shell::AppHandle app_on(std::shared_ptr<shell::Shell> shell) {
+    return shell::AppHandle(shell::AppParts{nullptr, nullptr, nullptr, std::move(shell), nullptr});
 }
 
 /// An application on a `FakeShell`, with its own state registry and a recording start-at-log-on facility. The
@@ -63,8 +63,8 @@ inline framework::AppHandle app_on(std::shared_ptr<framework::Shell> shell) {
 struct FakeApp {
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     std::shared_ptr<RecordingAutostart> autostart = std::make_shared<RecordingAutostart>();
-    std::shared_ptr<framework::StateRegistry> states = std::make_shared<framework::StateRegistry>();
-    framework::AppHandle app{framework::AppParts{states, autostart, nullptr, shell, nullptr}};
+    std::shared_ptr<shell::StateRegistry> states = std::make_shared<shell::StateRegistry>();
+    shell::AppHandle app{shell::AppParts{states, autostart, nullptr, shell, nullptr}};
 
     FakeApp() { shell->attach(app); }
     ~FakeApp() { shell->reset(); }

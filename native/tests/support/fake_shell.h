@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/app_handle.h"
-#include "framework/shell.h"
+#include "shell/app_handle.h"
+#include "shell/shell.h"
 
 #include <map>
 #include <memory>
@@ -14,40 +14,40 @@
 namespace velmora::test {
 
 /// A window whose answers the test chooses and whose calls it records.
-class FakeWindow final : public framework::Window {
+class FakeWindow final : public shell::Window {
 public:
     explicit FakeWindow(std::string label = "main") : m_label(std::move(label)) {}
 
     std::expected<bool, std::string> visible_answer = false;
-    std::expected<std::optional<framework::PhysicalSize>, std::string> monitor_answer =
-        std::optional<framework::PhysicalSize>(framework::PhysicalSize{1920, 1080});
-    std::expected<framework::PhysicalSize, std::string> size_answer = framework::PhysicalSize{380, 500};
+    std::expected<std::optional<shell::PhysicalSize>, std::string> monitor_answer =
+        std::optional<shell::PhysicalSize>(shell::PhysicalSize{1920, 1080});
+    std::expected<shell::PhysicalSize, std::string> size_answer = shell::PhysicalSize{380, 500};
     /// Every call made, in order: "hide", "show", "focus", "position x,y".
     std::vector<std::string> calls;
 
     std::string label() const override { return m_label; }
     std::expected<bool, std::string> is_visible() override { return visible_answer; }
-    framework::Status hide() override {
+    shell::Status hide() override {
         calls.emplace_back("hide");
         if (visible_answer) {
             visible_answer = false;
         }
         return {};
     }
-    framework::Status show() override {
+    shell::Status show() override {
         calls.emplace_back("show");
         visible_answer = true;
         return {};
     }
-    framework::Status set_focus() override {
+    shell::Status set_focus() override {
         calls.emplace_back("focus");
         return {};
     }
-    std::expected<std::optional<framework::PhysicalSize>, std::string> current_monitor_size() override {
+    std::expected<std::optional<shell::PhysicalSize>, std::string> current_monitor_size() override {
         return monitor_answer;
     }
-    std::expected<framework::PhysicalSize, std::string> outer_size() override { return size_answer; }
-    framework::Status set_position(framework::PhysicalPosition position) override {
+    std::expected<shell::PhysicalSize, std::string> outer_size() override { return size_answer; }
+    shell::Status set_position(shell::PhysicalPosition position) override {
         calls.push_back("position " + std::to_string(position.x) + "," + std::to_string(position.y));
         return {};
     }
@@ -65,27 +65,27 @@ struct EmittedEvent {
 };
 
 /// A shell that records what the program asks of it. Thread-safe where the real one is.
-class FakeShell final : public framework::Shell {
+class FakeShell final : public shell::Shell {
 public:
     /// The tray icon built through this shell, recording its tooltips.
-    class FakeTrayIcon final : public framework::TrayIcon {
+    class FakeTrayIcon final : public shell::TrayIcon {
     public:
-        FakeTrayIcon(FakeShell& shell, framework::TrayIconDescription description, framework::AppHandle app)
+        FakeTrayIcon(FakeShell& shell, shell::TrayIconDescription description, shell::AppHandle app)
             : m_shell(shell), m_description(std::move(description)), m_app(std::move(app)) {}
 
         std::string id() const override { return m_description.id; }
-        const framework::AppHandle& app() const override { return m_app; }
-        framework::Status set_tooltip(std::string text) override {
+        const shell::AppHandle& app() const override { return m_app; }
+        shell::Status set_tooltip(std::string text) override {
             std::lock_guard lock(m_shell.m_mutex);
             m_shell.m_tooltips.push_back(std::move(text));
             return {};
         }
-        [[nodiscard]] const framework::TrayIconDescription& description() const { return m_description; }
+        [[nodiscard]] const shell::TrayIconDescription& description() const { return m_description; }
 
     private:
         FakeShell& m_shell;
-        framework::TrayIconDescription m_description;
-        framework::AppHandle m_app;
+        shell::TrayIconDescription m_description;
+        shell::AppHandle m_app;
     };
 
     std::shared_ptr<FakeWindow> main_window = std::make_shared<FakeWindow>("main");
@@ -94,7 +94,7 @@ public:
     std::filesystem::path data_dir;
 
     /// The application handle whose shell this is; the tray icon hands it to its menu handler.
-    void attach(framework::AppHandle app) { m_app.emplace(std::move(app)); }
+    void attach(shell::AppHandle app) { m_app.emplace(std::move(app)); }
     /// Drops the handle and the tray icon, which refer back to this shell, so that the test frees them.
     void reset() {
         std::lock_guard lock(m_mutex);
@@ -102,20 +102,20 @@ public:
         m_app.reset();
     }
 
-    framework::Status emit_to(std::string_view label, std::string_view event, std::string payload) override {
+    shell::Status emit_to(std::string_view label, std::string_view event, std::string payload) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back({std::string(label), std::string(event), std::move(payload)});
         return {};
     }
-    framework::Status emit_all(std::string_view event, std::string payload) override {
+    shell::Status emit_all(std::string_view event, std::string payload) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back({"", std::string(event), std::move(payload)});
         return {};
     }
-    std::shared_ptr<framework::Window> window(std::string_view label) override {
+    std::shared_ptr<shell::Window> window(std::string_view label) override {
         return main_window && main_window->label() == label ? main_window : nullptr;
     }
-    framework::Status build_tray_icon(framework::TrayIconDescription description) override {
+    shell::Status build_tray_icon(shell::TrayIconDescription description) override {
         if (tray_failure) {
             return std::unexpected(*tray_failure);
         }
@@ -124,15 +124,15 @@ public:
         m_tray = std::move(icon);
         return {};
     }
-    std::shared_ptr<framework::TrayIcon> tray_icon(std::string_view id) override {
+    std::shared_ptr<shell::TrayIcon> tray_icon(std::string_view id) override {
         std::lock_guard lock(m_mutex);
         return m_tray && m_tray->id() == id ? m_tray : nullptr;
     }
     std::expected<std::filesystem::path, std::string> app_data_dir() override { return data_dir; }
-    framework::RgbaIcon default_window_icon() override {
-        return framework::RgbaIcon{std::vector<std::uint8_t>(16 * 16 * 4, 0x20), 16, 16};
+    shell::RgbaIcon default_window_icon() override {
+        return shell::RgbaIcon{std::vector<std::uint8_t>(16 * 16 * 4, 0x20), 16, 16};
     }
-    framework::Status request_exit(int code) override {
+    shell::Status request_exit(int code) override {
         std::lock_guard lock(m_mutex);
         m_exit_requests.push_back(code);
         return {};
@@ -158,7 +158,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::optional<framework::AppHandle> m_app;
+    std::optional<shell::AppHandle> m_app;
     std::vector<EmittedEvent> m_events;
     std::vector<std::string> m_tooltips;
     std::vector<int> m_exit_requests;
@@ -166,7 +166,7 @@ private:
 };
 
 /// A notifier that records what it shows, and fails when told to.
-class FakeNotifier final : public framework::Notifier {
+class FakeNotifier final : public shell::Notifier {
 public:
     struct Shown {
         std::string title;
@@ -176,7 +176,7 @@ public:
 
     bool fail = false;
 
-    framework::Status show(std::string_view title, std::string_view body) override {
+    shell::Status show(std::string_view title, std::string_view body) override {
         std::lock_guard lock(m_mutex);
         m_shown.push_back({std::string(title), std::string(body)});
         if (fail) {

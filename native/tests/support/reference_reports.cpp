@@ -1,6 +1,6 @@
 #include "support/reference_reports.h"
 
-#include "commands/periods.h"
+#include "reports/periods.h"
 #include "store/store.h"
 #include "timeutil/rfc3339.h"
 

@@ -4,9 +4,9 @@
 // GROUP BY, ORDER BY), the way the reports are defined. The tests compare the program's own computation with these
 // on the same stores. SQLite's integer sums fail with "integer overflow" where the program's wrap.
 
-#include "commands/breakdowns.h"
-#include "commands/limits.h"
-#include "commands/stats.h"
+#include "reports/breakdowns.h"
+#include "reports/limits.h"
+#include "reports/stats.h"
 
 #include <string_view>
 #include <vector>

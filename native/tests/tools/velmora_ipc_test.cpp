@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "store/sqlite.h"
+#include "support/db_faults.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +93,7 @@ TEST_F(Driver, BinaryImportTellsOfEntriesItCouldNotStore) {
     EXPECT_EQ(run_binary({"--data-dir", data_dir.string(), "get_scan_dirs"}).empty(), false);
     {
         auto db = sqlite::Connection::open((data_dir / "velmora.db").string()).value();
-        ASSERT_TRUE(db.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON usage_entries WHEN NEW.uuid IN "
-                                     "('bad', 'worse') BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        ASSERT_TRUE(db.execute_batch(test::refusing_insert_trigger("NEW.uuid IN ('bad', 'worse')").c_str()));
     }
     const auto command = [&](const char* what) {
         return "'" VELMORA_BUILD_DIR "/velmora-ipc' --data-dir '" + data_dir.string() + "' " + what + " > '" +

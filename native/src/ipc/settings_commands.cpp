@@ -1,0 +1,65 @@
+#include "ipc/settings_commands.h"
+
+#include "importer/log_import.h"
+#include "json/json_writer.h"
+#include "text/unicode.h"
+
+namespace velmora {
+
+void write_settings(json::Writer& out, const Settings& settings) {
+    out.begin_object();
+    out.member("subscription_cost_eur", settings.subscription_cost_eur);
+    out.member("usd_to_eur_rate", settings.usd_to_eur_rate);
+    out.member("autostart", settings.autostart);
+    out.member("session_limit_tokens", settings.session_limit_tokens);
+    out.member("weekly_limit_tokens", settings.weekly_limit_tokens);
+    out.member("plan", settings.plan);
+    out.member("notify_enabled", settings.notify_enabled);
+    out.member("notify_threshold_pct", settings.notify_threshold_pct);
+    out.member("session_key", settings.session_key);
+    out.end_object();
+}
+
+std::string settings_json(const Settings& settings) {
+    json::Writer out;
+    write_settings(out, settings);
+    return out.take();
+}
+
+CommandResult<Settings> get_settings(DbState& db) {
+    return with_locked_db(db, [](sqlite::Connection& connection) { return load_settings(connection); });
+}
+
+CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, const Settings& settings) {
+    auto saved =
+        with_locked_db(db, [&](sqlite::Connection& connection) { return save_settings_row(connection, settings); });
+    if (!saved) {
+        return saved;
+    }
+    // Re-applied after every save, whether or not the flag changed; the command succeeds either way.
+    if (settings.autostart) {
+        (void)autostart.enable();
+    } else {
+        (void)autostart.disable();
+    }
+    return {};
+}
+
+CommandResult<std::int64_t> trigger_rescan(DbState& db, const std::vector<std::filesystem::path>& roots) {
+    // The scan runs before the lock so the monitor and the watcher keep the store meanwhile.
+    const std::vector<UsageEntry> entries = importer::scan_all_entries(roots);
+    return with_locked_db(
+        db, [&](sqlite::Connection& connection) { return importer::upsert_entries(connection, entries); });
+}
+
+std::string scan_dirs_json(const std::vector<std::filesystem::path>& folders) {
+    json::Writer out;
+    out.begin_array();
+    for (const auto& folder : folders) {
+        out.value(text::utf8_lossy(folder.native()));
+    }
+    out.end_array();
+    return out.take();
+}
+
+} // namespace velmora
