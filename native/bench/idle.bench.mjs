@@ -48,7 +48,7 @@ const IDLE_SECONDS = Number(options.idle);
 const { Desktop, sleep, waitFor } = await import("../tests/e2e/desktop.mjs");
 const { PAGE_ORIGIN, ProgramRun, driver, formatEur, makeHome } = await import("../tests/e2e/program.mjs");
 const { default: CDP } = await import("../tests/e2e/node_modules/chrome-remote-interface/index.js");
-const stats = await import("./process_stats.mjs");
+const stats = await import("../tests/e2e/process_stats.mjs");
 
 const WINDOW = { width: 380, height: 500 };
 const round = (value, digits = 1) => Number(value.toFixed(digits));

@@ -9,6 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import { Desktop, SCREEN, sleep, waitFor } from "./desktop.mjs";
+import { difference, sample } from "./process_stats.mjs";
 import { ARTEFACTS, EMBEDDED_ORIGIN, PAGE_ORIGIN, PROGRAM, Page, ProgramRun, driver, formatEur, makeHome } from "./program.mjs";
 
 const run = promisify(execFile);
@@ -70,6 +71,14 @@ describe("the tray program", { concurrency: false }, () => {
     const geometry = await desktop.geometry(other.id);
     await desktop.mouse("mousemove", geometry.x + 40, geometry.y + 20);
     await desktop.mouse("click", 1);
+  };
+  // The threads of the program's own process that woke more than ten times a second over five seconds. An idle
+  // program waits for events; the web engine's compositor waiting for a frame wakes 60 times a second.
+  const wakefulThreads = async () => {
+    const before = await sample(program.child.pid);
+    await sleep(5000);
+    const own = difference(before, await sample(program.child.pid)).processes.find((p) => p.pid === program.child.pid);
+    return own.threads.filter((t) => t.wakeupsPerSecond > 10).map((t) => `${t.name}: ${Math.round(t.wakeupsPerSecond)}/s`);
   };
   const expectShown = (shown, what) => waitFor(what, async () => (await mainShown()) === shown, 5000);
   // The text of the page's "Aujourd'hui" section once it holds `expected`.
@@ -163,6 +172,11 @@ describe("the tray program", { concurrency: false }, () => {
     assert.ok(limits.ok, limits.error);
     assert.equal(limits.value.available, false);
     assert.equal(limits.value.error, "Aucun sessionKey configuré");
+  });
+
+  test("while the window was never shown, no thread of the program wakes more than ten times a second", async () => {
+    assert.equal(await mainShown(), false);
+    assert.deepEqual(await wakefulThreads(), []);
   });
 
   test("a left click on the tray icon shows the window at the bottom right, with the focus", async () => {
@@ -284,6 +298,11 @@ describe("the tray program", { concurrency: false }, () => {
     await clickIcon();
     await expectShown(false, "hidden by the second tray click");
     assert.deepEqual(await page.invoke("set_pinned", { pinned: false }), { ok: true, value: null });
+  });
+
+  test("hidden again after being shown, no thread of the program wakes more than ten times a second", async () => {
+    assert.equal(await mainShown(), false);
+    assert.deepEqual(await wakefulThreads(), []);
   });
 
   test("a rescan from the tray menu reloads the page's figures", async () => {
