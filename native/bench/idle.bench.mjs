@@ -1,6 +1,7 @@
 // What the tray program costs while it sits in the tray, and how long the page waits for answers while it works.
 //
 //   node native/bench/idle.bench.mjs [--build build-rel] [--mb 300] [--idle 60] [--rescans 3] [--refreshes 21]
+//                                    [--discard-after MS] [--json FILE]
 //
 // Runs the program of the build folder (a Release build: cmake -S native -B build-rel -G Ninja
 // -DCMAKE_BUILD_TYPE=Release) on the end-to-end harness's throw-away desktop (Xvfb, openbox, trayer) and prints:
@@ -14,6 +15,8 @@
 // - the time from a tray click to the window's figures drawn: the first picture of the window, captured over and
 //   over after the click, that equals the settled one, whose figures are checked against the store;
 // - in a second run on a store of 200,000 rows, the median of the page's seven-call refresh after a write.
+// --discard-after shortens how long the window stays hidden before its page is discarded (ten minutes in the
+// program), so that the idle stretches measure a discarded page and the shows its reload.
 // The log tree comes from the corpus generator (../shared/tools/gen_corpus.py, or VELMORA_CORPUS_TOOL), made once
 // into BUILD/bench-corpus/. Not part of `make test`: it takes about five minutes.
 
@@ -36,6 +39,7 @@ const { values: options } = parseArgs({
     idle: { type: "string", default: "60" },
     rescans: { type: "string", default: "3" },
     refreshes: { type: "string", default: "21" },
+    "discard-after": { type: "string" },
     json: { type: "string" },
   },
 });
@@ -363,6 +367,7 @@ async function startProgram(desktop, home) {
 async function idleRun(desktop, projects, report) {
   const home = await makeHome();
   home.env.VELMORA_PROJECTS_DIR = projects;
+  if (options["discard-after"]) home.env.VELMORA_HIDDEN_PAGE_DISCARD_MS = options["discard-after"];
   const program = await startProgram(desktop, home);
   const tray = new Tray(desktop, program);
   try {
@@ -485,13 +490,18 @@ function printSummary(r) {
     ],
     ["seven-call refresh on 200,000 rows after a write, median", `${round(r.refresh.medianMs)} ms`],
   ];
-  console.log("\n## summary\n");
+  console.log(`\n## summary${r.discardAfterMs ? ` (page discarded after ${r.discardAfterMs} ms hidden)` : ""}\n`);
   for (const [what, value] of rows) console.log(`| ${what} | ${value} |`);
   console.log(`\nload average ${r.load.before.map((l) => round(l, 2)).join(" ")} before, ${r.load.after.map((l) => round(l, 2)).join(" ")} after`);
 }
 
 const desktop = new Desktop();
-const report = { build: BUILD, idleSeconds: IDLE_SECONDS, load: { before: loadavg() } };
+const report = {
+  build: BUILD,
+  idleSeconds: IDLE_SECONDS,
+  discardAfterMs: options["discard-after"] ?? null,
+  load: { before: loadavg() },
+};
 try {
   await desktop.start();
   const projects = await corpus(options.mb);

@@ -382,3 +382,115 @@ describe("the tray program", { concurrency: false }, () => {
     assert.deepEqual(await program.waitExit(), { code: 0, signal: null });
   });
 });
+
+describe("a page discarded while the window is hidden", { concurrency: false }, () => {
+  const DISCARD_MS = 3000;
+  const desktop = new Desktop();
+  let home;
+  let program;
+  let page;
+  let icon;
+
+  const log = () => path.join(home.projects, "-home-dev-src-velmora-e2e", "6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001.jsonl");
+  /// Appends an assistant line of today with `input` input tokens and waits until the store holds it.
+  const appendToday = async (tag, input) => {
+    const before = (await driver(home, "get_stats_today")).input_tokens;
+    const line = {
+      type: "assistant",
+      sessionId: "6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001",
+      cwd: "/home/dev/src/velmora-e2e",
+      uuid: `e2e-discard-${tag}`,
+      requestId: `req_e2e_discard_${tag}`,
+      timestamp: new Date().toISOString(),
+      message: {
+        model: "claude-sonnet-4-5-20250929",
+        id: `msg_e2e_discard_${tag}`,
+        type: "message",
+        role: "assistant",
+        content: [{ type: "text", text: "done" }],
+        usage: { input_tokens: input, output_tokens: 800, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 },
+      },
+    };
+    await writeFile(log(), JSON.stringify(line) + "\n", { flag: "a" });
+    return waitFor("the appended line in the store", async () => {
+      const today = await driver(home, "get_stats_today");
+      return today.input_tokens === before + input ? today : undefined;
+    });
+  };
+  const renderers = async () => (await program.memory()).each.filter((p) => p.type === "renderer").length;
+  const mainShown = async () => {
+    const main = (await program.ownWindows()).find((w) => w.width === WINDOW.width && w.height === WINDOW.height);
+    return main !== undefined && (await desktop.isMapped(main.id));
+  };
+  const clickIcon = async () => {
+    await desktop.mouse("mousemove", icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2));
+    await desktop.mouse("click", 1);
+  };
+  const todayText = () =>
+    page.evaluate(`(() => {
+      const label = [...document.querySelectorAll("body *")].find((e) => e.children.length === 0 && e.textContent.trim() === "Aujourd'hui");
+      return label ? label.closest("section")?.textContent ?? "" : "";
+    })()`);
+  /// Shows the window from the tray and attaches to its page, which the engine has loaded anew.
+  const showAndAttach = async () => {
+    await clickIcon();
+    await waitFor("the window shown", mainShown, 5000);
+    await page?.close().catch(() => undefined);
+    page = await waitFor("the reloaded page", async () => {
+      const attached = await Page.attach(program.debugPort);
+      if (await attached.evaluate("document.wasDiscarded && typeof window.__VELMORA_IPC__ === 'object'")) return attached;
+      await attached.close();
+      return undefined;
+    });
+  };
+
+  before(async () => {
+    await desktop.start();
+    home = await makeHome();
+    home.env.VELMORA_HIDDEN_PAGE_DISCARD_MS = String(DISCARD_MS);
+    program = new ProgramRun(desktop, home);
+    await program.start();
+    await program.started();
+    icon = await program.trayIcon();
+  });
+
+  after(async () => {
+    await page?.close().catch(() => undefined);
+    program?.kill();
+    await desktop.stop();
+    await home?.remove();
+  });
+
+  test("hidden since start-up, the page's renderer process ends", async () => {
+    await waitFor("no renderer process", async () => (await renderers()) === 0, 20000);
+    assert.equal(await mainShown(), false);
+  });
+
+  test("a change while discarded is on the page once the window is shown", async () => {
+    const today = await appendToday("1", 40000);
+    await showAndAttach();
+    await waitFor("today's figure in the reloaded page", async () => (await todayText()).includes(formatEur(today.cost_eur)));
+    assert.equal(await renderers(), 1);
+  });
+
+  test("the reloaded page listens again: a change while shown reaches it", async () => {
+    const today = await appendToday("2", 50000);
+    await waitFor("the new figure in the page", async () => (await todayText()).includes(formatEur(today.cost_eur)), 5000);
+  });
+
+  test("hidden again, it is discarded again, stays quiet, and shows current figures once more", async () => {
+    // An attached debugging client keeps the renderer process alive.
+    await page.close();
+    page = undefined;
+    await clickIcon();
+    await waitFor("the window hidden", async () => !(await mainShown()), 5000);
+    await waitFor("no renderer process", async () => (await renderers()) === 0, DISCARD_MS + 10000);
+    const before = await sample(program.child.pid);
+    await sleep(5000);
+    const own = difference(before, await sample(program.child.pid)).processes.find((p) => p.pid === program.child.pid);
+    assert.deepEqual(own.threads.filter((t) => t.wakeupsPerSecond > 10).map((t) => t.name), []);
+    const today = await appendToday("3", 60000);
+    await showAndAttach();
+    await waitFor("today's figure in the reloaded page", async () => (await todayText()).includes(formatEur(today.cost_eur)));
+  });
+});
