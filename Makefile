@@ -8,8 +8,15 @@ CMAKE_FLAGS ?=
 setup:
 	@bash scripts/setup
 
+# The build folder runs CMake again by itself when a CMake file changes; it is configured here only when it is new
+# or CMAKE_FLAGS differ from its last configuration through make.
+CONFIGURED_FLAGS = $(BUILD_DIR)/.make-cmake-flags
+
 configure: setup
-	@cmake -S native -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@if [ ! -f $(BUILD_DIR)/build.ninja ] || [ "$$(cat $(CONFIGURED_FLAGS) 2>/dev/null)" != '$(CMAKE_FLAGS)' ]; then \
+		cmake -S native -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null && \
+		printf '%s\n' '$(CMAKE_FLAGS)' >$(CONFIGURED_FLAGS); \
+	fi
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -18,8 +25,10 @@ build: configure
 run: build
 	@$(BUILD_DIR)/velmora
 
+# CTest shows a skipped test as "Skipped" alone; the reasons the tests gave are printed after it.
 test: build format-check ui-test
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+		bash scripts/skipped-tests $(BUILD_DIR); exit $$status
 
 # The dashboard page: its production build into dist/, then lint and format check, unit tests (Vitest)
 # and browser tests of the built page in Chromium (screenshots in build/ui-screenshots/).

@@ -56,6 +56,7 @@ velmora::CommandEnvironment make_environment() {
     std::atexit(remove_config_folder);
     velmora::CommandEnvironment environment;
     environment.projects_roots = [] { return std::vector<std::filesystem::path>{}; };
+    environment.rediscover_projects_roots = [] { return std::vector<std::filesystem::path>{}; };
     const auto noon = date::sys_days(date::year(2026) / date::June / date::day(15)) + std::chrono::hours(12);
     environment.time = velmora::TimeContext{[noon] { return noon; }, date::locate_zone("Europe/Paris")};
     environment.account_files = [] { return std::vector<std::filesystem::path>{}; };

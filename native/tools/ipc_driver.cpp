@@ -4,6 +4,7 @@
 #include "ipc/dispatch.h"
 #include "ipc/settings_commands.h"
 #include "platform/autostart.h"
+#include "platform/current_process.h"
 #include "platform/dirs.h"
 #include "sources/discovery.h"
 #include "web_service/usage_client.h"
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -85,12 +87,44 @@ std::expected<SharedDbState, std::string> open_data_store(const std::optional<st
     return std::move(*db);
 }
 
+/// Start at log-on as `save_settings` switches it from the driver: the entry starts the tray program, the `velmora`
+/// beside the driver, never the driver itself. Without a tray program there, the entry is left as it is and
+/// `err` is told.
+class TrayProgramAutostart final : public platform::Autostart {
+public:
+    explicit TrayProgramAutostart(std::ostream& err) : m_err(err) {
+        if (auto driver = platform::running_executable()) {
+            m_program = driver->parent_path() / "velmora";
+            std::error_code error;
+            if (std::filesystem::is_regular_file(m_program, error)) {
+                m_entry = platform::user_autostart(m_program);
+            }
+        }
+    }
+
+    std::expected<void, std::string> enable() override { return m_entry ? m_entry->enable() : left_alone(); }
+    std::expected<void, std::string> disable() override { return m_entry ? m_entry->disable() : left_alone(); }
+
+private:
+    std::expected<void, std::string> left_alone() {
+        std::string text = "no tray program " +
+                           (m_program.empty() ? std::string("beside velmora-ipc") : "at " + m_program.string()) +
+                           ": the start-at-log-on entry is left as it is";
+        m_err << text << '\n';
+        return std::unexpected(std::move(text));
+    }
+
+    std::ostream& m_err;
+    std::filesystem::path m_program;
+    std::unique_ptr<platform::Autostart> m_entry;
+};
+
 /// One IPC command through the real dispatcher, waiting for its answer (also one given later by a task).
-CommandAnswer run_ipc_command(const DriverRequest& request, SharedDbState db) {
-    const std::unique_ptr<platform::Autostart> autostart = platform::user_autostart();
+CommandAnswer run_ipc_command(const DriverRequest& request, SharedDbState db, std::ostream& err) {
+    TrayProgramAutostart autostart(err);
     CommandState state;
     state.db = [&db]() -> std::expected<SharedDbState, std::string> { return db; };
-    state.autostart = autostart.get();
+    state.autostart = &autostart;
     state.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
 
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
@@ -140,7 +174,7 @@ int run_ipc_driver(std::span<const std::string_view> arguments, std::ostream& ou
         auto count = trigger_rescan(**db, sources::projects_roots());
         answer = count ? CommandAnswer(std::to_string(*count)) : std::unexpected(count.error());
     } else {
-        answer = run_ipc_command(*request, std::move(*db));
+        answer = run_ipc_command(*request, std::move(*db), err);
     }
 
     if (!answer) {

@@ -74,7 +74,8 @@ test("before the first answer the page shows its empty state", async () => {
 test("a full state shows every section with its figures", async () => {
   await withDashboard(fullScenario(), async ({ page, screenshot, consoleLines }) => {
     await page.getByRole("heading", { name: "Tendance" }).waitFor();
-    expect(await page.locator("header").first().innerText()).toBe("Velmora\nopus-4-5-20251101");
+    // Today's top model comes from its own call, which may answer after the figures.
+    await expect.poll(() => page.locator("header").first().innerText()).toBe("Velmora\nopus-4-5-20251101");
     expect(await sectionValue(page, "Aujourd'hui")).toBe("4,61 €");
     expect(await section(page, "Aujourd'hui").innerText()).toMatch(/182\.4k\s+IN\s+96\.3k\s+OUT\s+2\.8M\s+CACHE/);
     expect(await sectionValue(page, "Cette semaine")).toBe("23,31 €");
@@ -117,6 +118,42 @@ test("a full state shows every section with its figures", async () => {
   });
 });
 
+/** The turn of the model breakdown's arrow, in degrees, from its computed transform. */
+function arrowTurn(page: Page): Promise<number> {
+  return page
+    .getByRole("button", { name: /Répartition par modèle/ })
+    .locator("span")
+    .evaluate((arrow) => {
+      const transform = getComputedStyle(arrow).transform;
+      if (transform === "none") return 0;
+      const [a, b] = transform
+        .slice(transform.indexOf("(") + 1)
+        .split(",")
+        .map(Number);
+      return Math.round((Math.atan2(b, a) * 180) / Math.PI);
+    });
+}
+
+test("the model breakdown's arrow turns by a quarter while the list is open", async () => {
+  await withDashboard(fullScenario(), async ({ page, screenshot }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await scrollMain(page, "bottom");
+    const toggle = page.getByRole("button", { name: /Répartition par modèle/ });
+    expect(await toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(await arrowTurn(page)).toBe(0);
+    await screenshot("17-models-closed");
+
+    await toggle.click();
+    expect(await toggle.getAttribute("aria-expanded")).toBe("true");
+    await expect.poll(() => arrowTurn(page)).toBe(90);
+    await scrollMain(page, "bottom");
+    await screenshot("18-models-open-arrow-turned");
+
+    await toggle.click();
+    await expect.poll(() => arrowTurn(page)).toBe(0);
+  });
+});
+
 test("the header and its left group are drag regions; their children are not", async () => {
   await withDashboard(fullScenario(), async ({ page }) => {
     await page.getByRole("heading", { name: "Aujourd'hui" }).waitFor();
@@ -144,6 +181,22 @@ test("hovering a day shows its amount alone in the tooltip", async () => {
     expect(await cursor.getAttribute("fill")).toBe("rgba(124,58,237,0.08)");
     expect(await cursor.getAttribute("stroke")).toBe("none");
     await screenshot("05-week-tooltip");
+  });
+});
+
+test("today's bar shows in its tooltip the amount beside Aujourd'hui, rounded once", async () => {
+  const scenario = fullScenario();
+  // Rounded to four decimals first, 22.57502 would show as 22,57 €.
+  scenario.answers.get_stats_today = { ...TODAY, cost_eur: 22.57502 };
+  scenario.answers.get_stats_week = [...WEEK.slice(0, 6), { ...WEEK[6], cost_eur: 22.57502 }];
+  await withDashboard(scenario, async ({ page }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await settleCharts(page);
+    await page.locator(".recharts-bar-rectangle").last().hover();
+    const tooltip = page.locator(".recharts-default-tooltip");
+    await tooltip.waitFor();
+    expect(await tooltip.innerText()).toBe("22,58 €");
+    expect(await sectionValue(page, "Aujourd'hui")).toBe("22,58 €");
   });
 });
 
@@ -252,21 +305,29 @@ test("real limits replace the estimates when the web service answered", async ()
   });
 });
 
-test("an unavailable real-limits answer shows the estimates and not its error", async () => {
+test("with a stored key, a failed real-limits answer shows the estimates and its failure, not the key prompt", async () => {
   const scenario = fullScenario();
   scenario.answers.get_real_limits = {
     ...REAL_LIMITS,
     available: false,
     error: "HTTP 401 — sessionKey invalide/expiré ?",
   };
-  await withDashboard(scenario, async ({ page }) => {
+  await withDashboard(scenario, async ({ page, screenshot }) => {
     const limits = section(page, "Limites Claude");
     await limits.getByText(/^Estimations/).waitFor();
-    expect(await page.locator("body").innerText()).not.toContain("HTTP 401");
+    const text = await limits.innerText();
+    expect(text).toContain("Session (5 h)\n43 %\n2.1M / 5.0M · 6,42 €\nlibère dans 3h07");
+    expect(text).toContain(
+      "Estimations (budgets configurés). Vraies limites indisponibles : HTTP 401 — sessionKey invalide/expiré ?",
+    );
+    expect(text).not.toContain("Ajoute ton sessionKey");
+    expect(text).not.toContain("Données réelles");
+    await scrollMain(page, 330);
+    await screenshot("20-limits-real-failed");
   });
 });
 
-test("between local and UTC midnight the highlighted bar is the UTC date's", async () => {
+test("between local and UTC midnight the highlighted bar is the local date's, the last one", async () => {
   const scenario = fullScenario();
   // 00:30 on the 19th in Paris is still the 18th in UTC; the native week ends on the local 19th.
   scenario.answers.get_stats_week = [
@@ -278,18 +339,59 @@ test("between local and UTC midnight the highlighted bar is the UTC date's", asy
     async ({ page }) => {
       await page.getByRole("heading", { name: "Tendance" }).waitFor();
       await settleCharts(page);
-      expect(await barFills(page)).toEqual([
-        "#3f3f46",
-        "#3f3f46",
-        "#3f3f46",
-        "#3f3f46",
-        "#3f3f46",
-        "#7c3aed",
-        "#3f3f46",
-      ]);
+      expect(await barFills(page)).toEqual([...Array(6).fill("#3f3f46"), "#7c3aed"]);
     },
     new Date("2026-03-18T23:30:00Z"),
   );
+});
+
+const NO_FOLDER_TEXT =
+  "Aucun dossier de logs Claude Code trouvé\n\nCherché dans ~/.claude/projects, $CLAUDE_CONFIG_DIR/projects, " +
+  "~/.config/claude/projects et les dossiers de VELMORA_PROJECTS_DIR. Lance Claude Code une première fois, puis Rescan.";
+
+test("with no log folder at all the page says so once, above the zeros, until a rescan finds one", async () => {
+  const scenario = fullScenario();
+  Object.assign(scenario.answers, {
+    get_scan_dirs: [],
+    get_stats_today: day(TODAY.date, 0),
+    get_stats_week: WEEK.map((entry) => ({ ...entry, cost_eur: 0 })),
+    get_stats_month: { total_cost_eur: 0, subscription_cost_eur: 20, roi_ratio: 0, days: [] },
+    "get_model_breakdown:month": [],
+    "get_model_breakdown:today": [],
+    "get_project_breakdown:month": [],
+  });
+  await withDashboard(scenario, async ({ page, screenshot, callsOf }) => {
+    const notice = page.getByRole("status");
+    await notice.waitFor();
+    expect(await notice.innerText()).toBe(NO_FOLDER_TEXT);
+    expect(await page.getByText("Aucun dossier de logs Claude Code trouvé").count()).toBe(1);
+    // Above the first section.
+    const [noticeBox, todayBox] = await Promise.all([notice.boundingBox(), section(page, "Aujourd'hui").boundingBox()]);
+    expect(noticeBox!.y + noticeBox!.height).toBeLessThanOrEqual(todayBox!.y);
+    await screenshot("19-no-log-folder");
+
+    await page.evaluate(() => window.__velmoraMock.setAnswer("get_scan_dirs", ["/home/ana/.claude/projects"]));
+    await page.getByRole("button", { name: "Rescan" }).click();
+    await notice.waitFor({ state: "detached" });
+    expect(await callsOf("get_scan_dirs")).toHaveLength(2);
+  });
+});
+
+test("with a log folder, or when the folders cannot be asked, nothing is said about them", async () => {
+  const scenario = fullScenario();
+  await withDashboard(scenario, async ({ page, callsOf }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await expect.poll(async () => (await callsOf("get_scan_dirs")).length).toBe(1);
+    await page.waitForTimeout(100);
+    expect(await page.getByRole("status").count()).toBe(0);
+  });
+  scenario.failures = { get_scan_dirs: "poisoned lock: another task failed inside" };
+  await withDashboard(scenario, async ({ page, callsOf }) => {
+    await page.getByRole("heading", { name: "Tendance" }).waitFor();
+    await expect.poll(async () => (await callsOf("get_scan_dirs")).length).toBe(1);
+    await page.waitForTimeout(100);
+    expect(await page.getByRole("status").count()).toBe(0);
+  });
 });
 
 test("a verdict of x2.0 and a projection without ratio", async () => {

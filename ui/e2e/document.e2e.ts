@@ -39,6 +39,13 @@ test("the document loads the script, then the stylesheet, and holds only the roo
   expect(body).toBe('<div id="root"></div>');
 });
 
+test("the stylesheet sets no rotate, translate or scale property, which the program's web engine ignores", async () => {
+  // Qt WebEngine 6.4 is Chromium 102; these separate transform properties came in Chromium 104.
+  const style = (await filesBelow(DIST)).find((file) => file.endsWith(".css"))!;
+  const css = await readFile(join(DIST, style), "utf8");
+  expect(css.match(/[;{]\s*(rotate|translate|scale)\s*:[^;}]*/g)).toBeNull();
+});
+
 test("the page asks for nothing but its own three files and uses no font file", async () => {
   const view = await openDashboard(rig(), fullScenario());
   try {

@@ -151,6 +151,7 @@ export function fullScenario(): MockScenario {
       trigger_rescan: null,
       set_pinned: null,
       save_settings: null,
+      get_scan_dirs: ["/home/ana/.claude/projects"],
     },
   };
 }

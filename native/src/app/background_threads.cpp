@@ -22,6 +22,8 @@ MonitorEnvironment system_monitor_environment() {
         .clock = [] { return std::chrono::steady_clock::now(); },
         .cooldowns = &notification_cooldowns(),
         .refresh_tooltip = [](const shell::AppHandle& app, const SharedDbState& db) { refresh_tray_tooltip(app, db); },
+        .refresh_projects_roots = [] { (void)sources::refresh_local_projects_roots(); },
+        .write_error_line = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
     };
 }
 

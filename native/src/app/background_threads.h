@@ -8,7 +8,7 @@
 namespace velmora {
 
 /// The monitor's running system: the importer over every projects folder, the system clock and zone, a plain
-/// sleep, the steady clock, the process's cool-downs, the tray's tooltip.
+/// sleep, the steady clock, the process's cool-downs, the tray's tooltip, the local refresh of the projects folders.
 [[nodiscard]] MonitorEnvironment system_monitor_environment();
 
 /// The watcher's running system: the projects folders, inotify, the importer, the tray's tooltip, standard error.

@@ -1,6 +1,7 @@
 #include "app/monitor.h"
 
 #include "app/limit_notification.h"
+#include "app/storage_failure.h"
 #include "app/usage_updated.h"
 #include "importer/log_import.h"
 #include "reports/limits.h"
@@ -16,6 +17,7 @@ namespace {
 /// What a cycle keeps of its locked part.
 struct CycleReadings {
     std::uint64_t new_rows = 0;
+    bool storage_changed = false; ///< the store began or ceased to refuse entries
     bool notify_enabled = true;
     double notify_threshold_pct = 80.0;
     double session_percentage = 0.0;
@@ -29,8 +31,10 @@ std::optional<CycleReadings> read_under_lock(DbState& db, const MonitorEnvironme
         return std::nullopt;
     }
     CycleReadings readings;
+    (void)reopen_replaced_store(*guard, env.write_error_line);
     const std::int64_t stored = env.import_new_entries(guard->connection(), guard->stored_log_files());
     readings.new_rows = stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
+    readings.storage_changed = follow_storage_failure(*guard, env.write_error_line);
     const Settings settings = load_settings(guard->connection()).value_or(Settings{});
     const LimitsAnswer limits = compute_limits(guard->connection(), env.time);
     readings.notify_enabled = settings.notify_enabled;
@@ -64,8 +68,11 @@ template <typename Cycle> void guarded(Cycle&& cycle) {
 } // namespace
 
 void monitor_first_cycle(const shell::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env) {
+    env.refresh_projects_roots();
     if (auto guard = db->lock()) {
+        (void)reopen_replaced_store(*guard, env.write_error_line);
         [[maybe_unused]] const auto ignored = env.import_new_entries(guard->connection(), guard->stored_log_files());
+        (void)follow_storage_failure(*guard, env.write_error_line);
     }
     // The page reloads whatever the payload: the first cycle always sends 0.
     [[maybe_unused]] const auto sent = emit_usage_updated(app);
@@ -73,12 +80,15 @@ void monitor_first_cycle(const shell::AppHandle& app, const SharedDbState& db, c
 }
 
 void monitor_cycle(const shell::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env) {
+    env.refresh_projects_roots();
     const auto readings = read_under_lock(*db, env);
     if (!readings) {
         return;
     }
     if (readings->new_rows > 0) {
         [[maybe_unused]] const auto sent = emit_usage_updated_count(app, readings->new_rows, UsageAddress::main_window);
+    }
+    if (readings->new_rows > 0 || readings->storage_changed) {
         env.refresh_tooltip(app, db);
     }
     if (readings->notify_enabled) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace velmora {
 
@@ -24,16 +25,22 @@ struct MonitorEnvironment {
     MonotonicClock clock;
     NotificationCooldowns* cooldowns = nullptr;
     TooltipRefresh refresh_tooltip;
+    /// Looks for local projects folders that came into being since the last look (a few folder tests, no child
+    /// process), so that the import that follows reads them. Called at the start of every cycle, without the lock.
+    std::function<void()> refresh_projects_roots = [] {};
+    /// Writes one line (its line feed included) to standard error; may be unset.
+    std::function<void(std::string_view line)> write_error_line;
 };
 
-/// The first cycle: imports under the lock (the count dropped; skipped when the lock is poisoned), then sends
-/// "usage-updated" with 0 to `main` and refreshes the tooltip. No settings, no limits, no notification.
+/// The first cycle: looks for new projects folders, imports under the lock (the count dropped; skipped when the lock is
+/// poisoned), then sends "usage-updated" with 0 to `main` and refreshes the tooltip. No settings, no limits, no
+/// notification.
 void monitor_first_cycle(const shell::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env);
 
-/// One later cycle: under one lock hold, imports, reads the settings (the defaults when they cannot be read) and
-/// measures the limit windows; then, without the lock, tells `main` and refreshes the tooltip when rows were stored,
-/// and when notifications are on, notifies each window ("session" first) whose percentage reaches the threshold.
-/// Does nothing when the lock is poisoned.
+/// One later cycle: looks for new projects folders; under one lock hold, imports, reads the settings (the defaults when
+/// they cannot be read) and measures the limit windows; then, without the lock, tells `main` and refreshes the tooltip
+/// when rows were stored, and when notifications are on, notifies each window ("session" first) whose percentage
+/// reaches the threshold. Does nothing when the lock is poisoned.
 void monitor_cycle(const shell::AppHandle& app, const SharedDbState& db, const MonitorEnvironment& env);
 
 /// The first cycle, then forever a sleep of `monitor_period` and a cycle. A cycle that fails by an exception is

@@ -98,6 +98,7 @@ SetupEnvironment SetupEnvironment::system() {
     SetupEnvironment environment;
     environment.detect_plan = [] { return account::detect_plan(); };
     environment.projects_roots = [] { return sources::projects_roots(); };
+    environment.rediscover_projects_roots = [] { return sources::rediscover_projects_roots(); };
     environment.time = TimeContext::system();
     environment.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
     environment.watcher = run_watcher;
@@ -125,7 +126,10 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
     app.states().manage<DbState>("db", db);
     switch_autostart(app, wanted_autostart(*db));
 
-    if (auto built = build_tray(app, db, TrayEnvironment{environment.projects_roots, environment.time}); !built) {
+    if (auto built = build_tray(
+            app, db,
+            TrayEnvironment{environment.rediscover_projects_roots, environment.time, environment.run_tray_rescan});
+        !built) {
         return std::unexpected(std::move(built.error()));
     }
     refresh_tray_tooltip(app, *db, environment.time);

@@ -21,12 +21,15 @@ using ThreadStarter = std::function<void(std::function<void()> body)>;
 /// The body of a background thread, given a copy of the application handle and a share of `DbState`.
 using BackgroundThreadBody = std::function<void(shell::AppHandle app, SharedDbState db)>;
 
-/// What the start-up step reads and starts outside the store, so that tests can choose it. Every member is set.
+/// What the start-up step reads and starts outside the store, so that tests can choose it. Every member is set but
+/// `run_tray_rescan`.
 struct SetupEnvironment {
     /// The plan of the signed-in account; called only while no plan is stored, under the `DbState` lock.
     std::function<account::DetectedPlan()> detect_plan;
-    /// The projects folder list: the "scan roots" line and the tray's rescan.
+    /// The projects folder list: the "scan roots" line.
     std::function<std::vector<std::filesystem::path>()> projects_roots;
+    /// The projects folder list found again by a whole discovery: the tray's rescan.
+    std::function<std::vector<std::filesystem::path>()> rediscover_projects_roots;
     /// The clock and local zone of the tray tooltip.
     TimeContext time;
     /// Starts the watcher and the monitor threads.
@@ -35,6 +38,8 @@ struct SetupEnvironment {
     BackgroundThreadBody monitor;
     /// Where the start-up lines and the report of a thread that cannot be started go.
     std::ostream* err = nullptr;
+    /// Where the tray's rescan item runs its work (`TrayEnvironment::run_rescan`); unset, on the main thread.
+    shell::Spawner run_tray_rescan;
 
     /// The running system: its plan detection and projects folders, clock and zone, detached `std::thread`s,
     /// `run_watcher` and `run_monitor`, standard error.

@@ -4,16 +4,20 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <string>
 
 namespace velmora {
 namespace {
 
-/// Today's cost in euros; 0 whenever it cannot be computed. The caller holds no lock.
-double today_cost_eur(DbState& db, const TimeContext& time) {
+/// Today's cost in euros, 0 whenever it cannot be computed, and what the program says of a store that refuses
+/// entries. The caller holds no lock.
+double today_cost_eur(DbState& db, const TimeContext& time, std::optional<std::string>& storage_failure) {
     auto guard = db.lock();
     if (!guard) {
         return 0.0;
     }
+    storage_failure = guard->storage_failure();
     const auto settings = load_settings(guard->connection());
     if (!settings) {
         return 0.0;
@@ -48,8 +52,13 @@ void refresh_tray_tooltip(const shell::AppHandle& app, DbState& db, const TimeCo
     if (!icon) {
         return;
     }
-    const double cost = today_cost_eur(db, time);
-    (void)icon->set_tooltip(tray_tooltip_text(cost));
+    std::optional<std::string> storage_failure;
+    const double cost = today_cost_eur(db, time, storage_failure);
+    std::string text = tray_tooltip_text(cost);
+    if (storage_failure) {
+        text += "\n" + *storage_failure;
+    }
+    (void)icon->set_tooltip(text);
 }
 
 void refresh_tray_tooltip(const shell::AppHandle& app, DbState& db) {

@@ -42,7 +42,7 @@ shell::TrayIconDescription tray_icon_description(const shell::AppHandle& app, Sh
     description.menu_on_left_click = false;
     description.on_menu_event = [db = std::move(db), environment = std::move(environment)](
                                     const shell::AppHandle& handle, const shell::MenuEvent& event) {
-        handle_menu_event(handle, event, *db, environment);
+        handle_menu_event(handle, event, db, environment);
     };
     description.on_icon_event = handle_tray_click;
     return description;
@@ -51,7 +51,8 @@ shell::TrayIconDescription tray_icon_description(const shell::AppHandle& app, Sh
 } // namespace
 
 TrayEnvironment TrayEnvironment::system() {
-    return TrayEnvironment{[] { return sources::projects_roots(); }, TimeContext::system()};
+    return TrayEnvironment{.projects_roots = [] { return sources::rediscover_projects_roots(); },
+                           .time = TimeContext::system()};
 }
 
 shell::Status build_tray(const shell::AppHandle& app, SharedDbState db, TrayEnvironment environment) {
@@ -69,12 +70,16 @@ void handle_tray_click(shell::TrayIcon& icon, const shell::TrayEvent& event) {
     }
 }
 
-void handle_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event, DbState& db,
+void handle_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event, const SharedDbState& db,
                        const TrayEnvironment& environment) {
     if (event.id == "toggle") {
         toggle_main_window(app);
     } else if (event.id == "rescan") {
-        rescan_logs(app, db, environment);
+        if (!environment.run_rescan) {
+            rescan_logs(app, *db, environment);
+            return;
+        }
+        environment.run_rescan([app, db, environment] { rescan_logs(app, *db, environment); });
     } else if (event.id == "quit") {
         quit(app);
     }

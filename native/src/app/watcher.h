@@ -5,6 +5,7 @@
 #include "shell/app_handle.h"
 #include "store/store.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,16 +31,22 @@ struct WatcherEnvironment {
     TooltipRefresh refresh_tooltip;
     /// Writes one line (its line feed included) to standard error.
     std::function<void(std::string_view line)> write_error_line;
+    /// How often the thread looks at the projects folder list for local folders it does not watch yet (the list
+    /// changes by the monitor's refresh and by a rescan).
+    std::chrono::milliseconds folder_check_period = std::chrono::seconds(5);
 };
 
 /// Imports the log files among `event`'s paths when it is a create or a modify, taking the lock once per path
-/// (a poisoned lock skips the path); the sum of the rows stored.
+/// (a poisoned lock skips the path); the sum of the rows stored. Sets `storage_changed`, when given, when the store
+/// began or ceased to refuse entries (said once on standard error).
 std::uint64_t import_event_logs(const SharedDbState& db, const platform::FileEvent& event,
-                                const WatcherEnvironment& env);
+                                const WatcherEnvironment& env, bool* storage_changed = nullptr);
 
 /// The watcher thread's body on `env`: watches every local projects folder, imports each created or modified log
-/// file, then, when rows were stored, tells every listener and refreshes the tooltip. Returns when there is no
-/// folder, no watcher, no folder watched, or when the channel closes.
+/// file, then, when rows were stored, tells every listener and refreshes the tooltip. Every `folder_check_period`
+/// it watches the local folders of the list that it does not watch yet (new ones, one that could not be watched,
+/// one that was removed), and imports their logs at once. Says once on standard error how many folders the watch
+/// limit leaves unwatched. Returns when no watcher can be made, or when the channel closes.
 void run_watcher_with(const shell::AppHandle& app, const SharedDbState& db, const WatcherEnvironment& env);
 
 } // namespace velmora

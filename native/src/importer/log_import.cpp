@@ -22,41 +22,54 @@ using sources::projects_roots;
 
 namespace {
 
-/// What the incremental path knows of the stored rows. Either asks the database entry by entry (one file) or
-/// holds the whole table's keys in memory (a run over every file), so that an entry already stored costs a
-/// read-only lookup, never a write. What it holds may be older than what another process wrote since: the writes
-/// decide again for themselves.
+/// What the incremental path knows of the stored rows. Asks the database entry by entry, or, for a run over every
+/// file once it has asked often enough, holds the whole table's keys in memory, so that an entry already stored
+/// costs a read-only lookup, never a write. A run that reads only what was appended to a few files asks a few times
+/// and never pays for loading the table. What it holds may be older than what another process wrote since: the
+/// writes decide again for themselves.
 class StoredKeys final : public UuidLookup {
 public:
-    /// Asks the database at every lookup.
-    explicit StoredKeys(sqlite::Connection& db) : m_db(db) {}
+    /// A stored row as found by its uuid.
+    struct StoredUuid {
+        std::int64_t id = 0;
+        bool keyed = false; ///< the row holds a response key
+    };
 
-    /// Loads every stored `uuid` and response key; on failure falls back to asking the database.
-    void preload() {
+    /// Asks the database at every lookup; with `may_preload`, loads every key after `preload_after` lookups.
+    StoredKeys(sqlite::Connection& db, bool may_preload)
+        : m_db(db), m_allow_preload(may_preload), m_may_preload(may_preload) {}
+
+    /// Lookups asked of the database before the whole table is loaded: about what loading a large store costs.
+    static constexpr std::int64_t preload_after = 4096;
+
+    /// Forgets what it loaded (after a rollback): the next lookups ask the database again.
+    void reset() {
+        m_may_preload = m_allow_preload;
         m_preloaded = false;
+        m_lookups = 0;
         m_uuids.clear();
         m_responses.clear();
-        const bool complete =
-            for_each_row(m_db, [this](std::string_view uuid, std::optional<std::string_view> key, ResponseRow row) {
-                m_uuids.insert(uuid);
-                if (key) {
-                    m_responses.try_emplace(*key, row);
-                }
-            });
-        if (!complete) {
-            m_uuids.clear();
-            m_responses.clear();
-            return;
-        }
-        m_preloaded = true;
     }
 
+    /// True when a line of this `uuid` changes nothing: its row is stored and holds no response key, so that no
+    /// line can raise it. A response's row may still be raised by a later line of its own uuid.
     [[nodiscard]] bool is_stored(std::string_view uuid) override {
-        return m_preloaded ? m_uuids.contains(uuid) : is_uuid_stored(m_db, uuid);
+        const auto row = uuid_row(uuid);
+        return row && !row->keyed;
+    }
+
+    /// The row stored under `uuid`, if any.
+    [[nodiscard]] std::optional<StoredUuid> uuid_row(std::string_view uuid) {
+        if (preloaded()) {
+            const StoredUuid* found = m_uuids.find(uuid);
+            return found == nullptr ? std::nullopt : std::optional<StoredUuid>(*found);
+        }
+        const auto row = find_uuid_row(m_db, uuid);
+        return row ? std::optional<StoredUuid>({row->id, row->response_key.has_value()}) : std::nullopt;
     }
 
     [[nodiscard]] std::optional<ResponseRow> response(std::string_view key) {
-        if (m_preloaded) {
+        if (preloaded()) {
             const ResponseRow* found = m_responses.find(key);
             return found == nullptr ? std::nullopt : std::optional<ResponseRow>(*found);
         }
@@ -65,7 +78,7 @@ public:
 
     void note_inserted(const UsageEntry& e, std::int64_t id) {
         if (m_preloaded) {
-            m_uuids.insert(e.uuid);
+            m_uuids.try_emplace(e.uuid, StoredUuid{id, e.response_key.has_value()});
             if (e.response_key) {
                 note_response(*e.response_key, ResponseRow{id, e.token_total()});
             }
@@ -80,9 +93,38 @@ public:
     }
 
 private:
+    /// True once the table's keys are in memory, loading them when the lookups have become many.
+    bool preloaded() {
+        if (!m_preloaded && m_may_preload && ++m_lookups > preload_after) {
+            preload();
+        }
+        return m_preloaded;
+    }
+
+    /// Loads every stored `uuid` and response key; on failure goes on asking the database.
+    void preload() {
+        m_may_preload = false;
+        const bool complete =
+            for_each_row(m_db, [this](std::string_view uuid, std::optional<std::string_view> key, ResponseRow row) {
+                m_uuids.try_emplace(uuid, StoredUuid{row.id, key.has_value()});
+                if (key) {
+                    m_responses.try_emplace(*key, row);
+                }
+            });
+        if (!complete) {
+            m_uuids.clear();
+            m_responses.clear();
+            return;
+        }
+        m_preloaded = true;
+    }
+
     sqlite::Connection& m_db;
+    const bool m_allow_preload;
+    bool m_may_preload;
     bool m_preloaded = false;
-    FlatTextSet m_uuids;
+    std::int64_t m_lookups = 0;
+    FlatTextMap<StoredUuid> m_uuids;
     FlatTextMap<ResponseRow> m_responses;
 };
 
@@ -93,18 +135,21 @@ struct IngestStep {
 };
 
 IngestStep decide(StoredKeys& known, const UsageEntry& e) {
-    if (known.is_stored(e.uuid)) {
+    const auto own_row = known.uuid_row(e.uuid);
+    if (own_row && !own_row->keyed) {
         return {};
     }
     if (e.response_key) {
         if (const auto stored = known.response(*e.response_key)) {
-            if (e.token_total() > stored->total) {
+            // A uuid stored as another response's row adds nothing; one stored as this response's row raises it
+            // like any other of its lines.
+            if ((!own_row || own_row->id == stored->id) && e.token_total() > stored->total) {
                 return {IngestStep::Kind::raise, stored->id};
             }
             return {};
         }
     }
-    return {IngestStep::Kind::insert};
+    return own_row ? IngestStep{} : IngestStep{IngestStep::Kind::insert};
 }
 
 /// A response's row as the incremental rule leaves it after the lines that follow its first one in a file.
@@ -116,7 +161,8 @@ struct CoalescedResponse {
 
 /// When `entries[first]`, which is about to be inserted, is followed by lines of the same response, the row those
 /// lines would leave after inserting it and raising it line by line; nothing otherwise. A following line raises
-/// the row when its `uuid` is neither stored nor that of the first line and its total is larger than the row's.
+/// the row when its total is larger than the row's and its `uuid` is the first line's or has no row (a uuid stored
+/// as another response's row adds nothing).
 std::optional<CoalescedResponse> coalesce_response(StoredKeys& known, const std::vector<UsageEntry>& entries,
                                                    std::size_t first) {
     const UsageEntry& head = entries[first];
@@ -131,7 +177,7 @@ std::optional<CoalescedResponse> coalesce_response(StoredKeys& known, const std:
     std::int64_t raising = 1;
     for (std::size_t i = first + 1; i < end; ++i) {
         const UsageEntry& e = entries[i];
-        if (e.uuid != head.uuid && !known.is_stored(e.uuid) && e.token_total() > best->token_total()) {
+        if ((e.uuid == head.uuid || !known.uuid_row(e.uuid)) && e.token_total() > best->token_total()) {
             best = &e;
             ++raising;
         }
@@ -144,7 +190,14 @@ struct Tally {
     std::unordered_set<std::int64_t> changed_rows;
     std::int64_t written_entries = 0; ///< entries whose writes succeeded
     std::vector<ImportFailure> failures;
-    std::vector<std::pair<std::filesystem::path, platform::FileStamp>> complete_files;
+    struct CompleteFile {
+        std::filesystem::path path;
+        platform::FileStamp stamp;
+        LogReadPosition read;
+    };
+    std::vector<CompleteFile> complete_files;
+    /// Files with entries the store refused, each with the first reason.
+    std::vector<std::pair<std::filesystem::path, std::string>> unstored_files;
 
     void changed(std::int64_t row_id, std::int64_t entries) {
         changed_rows.insert(row_id);
@@ -172,6 +225,9 @@ struct Tally {
         for (auto& file : other.complete_files) {
             complete_files.push_back(std::move(file));
         }
+        for (auto& file : other.unstored_files) {
+            unstored_files.push_back(std::move(file));
+        }
     }
 
     void take_failures(const Tally& other) {
@@ -181,35 +237,59 @@ struct Tally {
     }
 };
 
-/// One run of the incremental path over a list of files. Every write goes into one transaction, begun at the first
-/// write, so a run that finds nothing new writes nothing at all. Each entry still stands alone: a failing statement
-/// loses its entry only. Should SQLite roll the whole transaction back after a failure (disk full, I/O error), the
-/// files are imported again with each statement committing by itself.
+/// One run of the incremental path over a list of files. The writes go into transactions begun at the first write,
+/// so a run that finds nothing new writes nothing at all, and committed at a file's end once they hold
+/// `batch_entries` entries: on a nearly full disk what fits is stored, rather than nothing. Each entry still stands
+/// alone: a failing statement loses its entry only. Should a transaction be rolled back (by SQLite after a failure,
+/// such as a full disk or an I/O error, or by its failing commit), its files are imported again, one transaction per
+/// file; a file whose own transaction fails so is imported again with each statement committing by itself.
 class IncrementalRun {
 public:
-    /// `stored` may be null (nothing remembered); `skip_unchanged` leaves unread the files it holds; `preload`
-    /// loads every stored key before the first file is read.
+    /// The entries after which a transaction is committed at the end of a file.
+    static constexpr std::int64_t batch_entries = 1000;
+
+    /// `stored` may be null (nothing remembered); `skip_unchanged` leaves unread the files it holds (a run over
+    /// every file); `preload` loads every stored key once the lookups have become many.
     IncrementalRun(sqlite::Connection& db, StoredLogFiles* stored, bool skip_unchanged, bool preload)
-        : m_db(db), m_known(db), m_transaction(db), m_stored(stored), m_skip_unchanged(skip_unchanged),
-          m_preload(preload) {}
+        : m_db(db), m_known(db, preload), m_transaction(db), m_stored(stored), m_skip_unchanged(skip_unchanged) {}
 
     ImportReport run(const std::vector<std::filesystem::path>& files) {
         ImportReport report;
+        std::size_t batch_first = 0; // the first file of the open transaction
+        ImportReport before_batch;   // the report before it
+        bool file_by_file = false;   // one transaction per file, after a batch failed
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!import_file(files[i], report)) {
-                // Rolled back by SQLite: again from the first file, now statement by statement.
-                m_transaction.rollback();
-                m_pending = {};
-                m_autocommit = true;
-                m_preloaded = false;
-                report = {};
-                i = static_cast<std::size_t>(-1);
+            const bool imported = import_file(files[i], report);
+            const bool ends_batch =
+                m_autocommit || file_by_file || i + 1 == files.size() || m_pending.written_entries >= batch_entries;
+            if (imported && (!ends_batch || commit())) {
+                if (ends_batch) {
+                    batch_first = i + 1;
+                    before_batch = report;
+                    m_autocommit = m_autocommit && !file_by_file;
+                }
+                continue;
             }
+            // The transaction is lost: its files again, in smaller ones.
+            m_transaction.rollback();
+            m_pending = {};
+            m_known.reset();
+            if (file_by_file && i == batch_first) {
+                m_autocommit = true; // this file alone failed: statement by statement, then on file by file
+            }
+            file_by_file = true;
+            report = before_batch;
+            i = batch_first - 1;
         }
-        finish();
         if (m_stored != nullptr) {
-            for (const auto& [file, stamp] : m_done.complete_files) {
-                m_stored->remember(file, stamp);
+            for (const auto& file : m_done.complete_files) {
+                m_stored->remember(file.path, file.stamp, file.read);
+            }
+            for (const auto& [file, reason] : m_done.unstored_files) {
+                m_stored->note_unstored(file, reason);
+            }
+            if (m_skip_unchanged) {
+                m_stored->keep_unstored_among(files);
             }
         }
         report.changed_rows = static_cast<std::int64_t>(m_done.changed_rows.size());
@@ -226,15 +306,19 @@ private:
             ++report.files_skipped;
             return true;
         }
-        if (m_preload && !m_preloaded) {
-            m_known.preload();
-            m_preloaded = true;
-        }
         ++report.files_read;
         m_entries.clear();
+        // A file that has only grown since it was imported completely is read from where that import stopped.
+        std::optional<logs::ResumePoint> from;
+        if (const auto position = stamp && m_stored != nullptr ? m_stored->read_position(file, *stamp) : std::nullopt) {
+            from = logs::ResumePoint{position->offset, position->digest};
+        }
         // Lines of stored entries would be skipped below anyway: they are left out unparsed.
-        const bool read = m_reader.read_entries(file, m_entries, &m_known);
-        m_failures_in_file = 0;
+        const auto read = m_reader.read_entries_from(file, from, m_entries, &m_known);
+        if (read && read->resumed) {
+            ++report.files_resumed;
+        }
+        m_failure_in_file.reset();
         for (std::size_t k = 0; k < m_entries.size(); ++k) {
             const auto stored = store_entry(k);
             if (!stored) {
@@ -242,10 +326,15 @@ private:
             }
             k = *stored;
         }
-        if (read && stamp && m_failures_in_file == 0) {
-            tally().complete_files.emplace_back(file, *stamp);
-        } else if (m_stored != nullptr) {
+        if (read && stamp && !m_failure_in_file) {
+            tally().complete_files.push_back({file, *stamp, {read->end.offset, read->end.digest}});
+            return true;
+        }
+        if (m_stored != nullptr) {
             m_stored->forget(file);
+        }
+        if (m_failure_in_file) {
+            tally().unstored_files.emplace_back(file, *m_failure_in_file);
         }
         return true;
     }
@@ -283,7 +372,9 @@ private:
                 return std::nullopt;
             }
             tally().failed(written.error().message, 1);
-            ++m_failures_in_file;
+            if (!m_failure_in_file) {
+                m_failure_in_file = written.error().message;
+            }
         }
         return k;
     }
@@ -321,21 +412,14 @@ private:
         return {};
     }
 
-    /// Commits the open transaction: what it did counts only then; should the commit fail, its entries count as
-    /// not stored and none of its files as complete.
-    void finish() {
-        if (!m_transaction.was_begun()) {
-            m_done.take(std::move(m_pending));
-            return;
+    /// Commits the open transaction, if any: what it did counts only then. False when the commit failed.
+    bool commit() {
+        if (m_transaction.was_begun() && !m_transaction.commit()) {
+            return false;
         }
-        if (auto committed = m_transaction.commit(); committed) {
-            m_done.take(std::move(m_pending));
-        } else {
-            m_transaction.rollback();
-            m_done.take_failures(m_pending);
-            m_done.failed(committed.error().message, m_pending.written_entries);
-        }
+        m_done.take(std::move(m_pending));
         m_pending = {};
+        return true;
     }
 
     /// Where the current work counts: at once when each statement commits by itself, else with the transaction.
@@ -346,10 +430,8 @@ private:
     sqlite::WriteTransaction m_transaction;
     StoredLogFiles* m_stored;
     bool m_skip_unchanged;
-    bool m_preload;
-    bool m_preloaded = false;
     bool m_autocommit = false;
-    std::int64_t m_failures_in_file = 0;
+    std::optional<std::string> m_failure_in_file; ///< the first reason an entry of the current file was refused
     LogFileReader m_reader;
     std::vector<UsageEntry> m_entries;
     Tally m_done;

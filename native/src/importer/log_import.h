@@ -33,6 +33,8 @@ struct ImportReport {
     /// Log files read, and files left unread because they were unchanged since they were imported completely.
     std::int64_t files_read = 0;
     std::int64_t files_skipped = 0;
+    /// Files among those read that were read only from where their last complete import stopped.
+    std::int64_t files_resumed = 0;
 
     /// All entries that could not be stored.
     [[nodiscard]] std::int64_t unstored_entries() const;
@@ -41,7 +43,9 @@ struct ImportReport {
 /// Imports one log file without changing stored rows but to raise a response's figures: inserts the entries whose
 /// `uuid` and response key are both unknown, raises a known response's row when an entry's token total is larger.
 /// Every entry stands alone: a failing statement loses that entry only. The file is always read; when it was read
-/// and stored completely, `stored` remembers it with the stamp it had before the reading, else forgets it.
+/// and stored completely, `stored` remembers it with the stamp it had before the reading and the point past its
+/// last line feed, else forgets it. A remembered file that is still the same file, no smaller, and whose last bytes
+/// before that point are unchanged is read from there on only; any other is read whole.
 /// The caller holds the `DbState` lock.
 ImportReport ingest_log_file(sqlite::Connection& db, StoredLogFiles& stored, const std::filesystem::path& file);
 

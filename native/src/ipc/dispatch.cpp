@@ -183,7 +183,7 @@ std::optional<CommandAnswer> run_command(Command command, std::string_view name,
         if (!db) {
             return std::unexpected(db.error());
         }
-        return answer_of(trigger_rescan(**db, environment.projects_roots()), integer_json);
+        return answer_of(trigger_rescan(**db, environment.rediscover_projects_roots()), integer_json);
     }
     case Command::get_scan_dirs: return scan_dirs_json(environment.projects_roots());
     case Command::get_real_limits: {
@@ -191,7 +191,8 @@ std::optional<CommandAnswer> run_command(Command command, std::string_view name,
         if (!db) {
             return std::unexpected(db.error());
         }
-        spawn_get_real_limits(app.spawn, answer, std::move(*db), environment.account_files, environment.usage_request);
+        environment.real_limits->call(app.spawn, answer, std::move(*db), environment.account_files,
+                                      environment.usage_request);
         return std::nullopt;
     }
     case Command::get_model_breakdown:
@@ -229,10 +230,15 @@ std::optional<CommandAnswer> run_command(Command command, std::string_view name,
 CommandEnvironment CommandEnvironment::system(web_service::UsageRequest usage_request) {
     CommandEnvironment environment;
     environment.projects_roots = [] { return sources::projects_roots(); };
+    environment.rediscover_projects_roots = [] { return sources::rediscover_projects_roots(); };
     environment.time = TimeContext::system();
     environment.account_files = [] { return account::claude_json_candidates(); };
     environment.usage_request = std::move(usage_request);
     return environment;
+}
+
+bool is_command_name(std::string_view name) {
+    return match_command(name).has_value();
 }
 
 bool dispatch_command(std::string_view command, const CommandArguments& arguments, const CommandState& state,

@@ -1,6 +1,7 @@
 #include "ipc/settings_commands.h"
 
 #include "importer/log_import.h"
+#include "ipc/settings_reader.h"
 #include "json/json_writer.h"
 #include "text/unicode.h"
 
@@ -31,6 +32,10 @@ CommandResult<Settings> get_settings(DbState& db) {
 }
 
 CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, const Settings& settings) {
+    // A value the program cannot use (a negative limit, a threshold of 150 %) is refused before the store is touched.
+    if (auto checked = check_settings_values(settings); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
     auto saved =
         with_locked_db(db, [&](sqlite::Connection& connection) { return save_settings_row(connection, settings); });
     if (!saved) {

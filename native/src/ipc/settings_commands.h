@@ -22,7 +22,8 @@ void write_settings(json::Writer& out, const Settings& settings);
 /// `get_settings`: the stored settings, read under the lock.
 [[nodiscard]] CommandResult<Settings> get_settings(DbState& db);
 
-/// `save_settings`: stores the whole record under the lock, then, with the lock released, switches the
+/// `save_settings`: refuses, with `check_settings_values`' text and nothing stored, values outside their ranges;
+/// otherwise stores the whole record under the lock, then, with the lock released, switches the
 /// start-at-log-on registration after the saved `autostart`. The switch's failure is dropped; a poisoned lock or a
 /// database error leaves the registration untouched.
 [[nodiscard]] CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, const Settings& settings);

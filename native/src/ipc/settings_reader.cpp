@@ -3,6 +3,8 @@
 #include "ipc/json_reader_text.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -126,7 +128,60 @@ std::expected<Settings, std::string> read_array(simdjson::dom::array array) {
     return settings;
 }
 
+/// `number` as the shortest text that reads back as it.
+std::string number_text(double number) {
+    if (std::isnan(number)) {
+        return "NaN";
+    }
+    if (std::isinf(number)) {
+        return number > 0 ? "inf" : "-inf";
+    }
+    std::array<char, 32> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    return std::string(digits.data(), end);
+}
+
+std::unexpected<std::string> refused(std::string_view field, const std::string& value, std::string_view expected) {
+    return Failure("invalid value: `" + std::string(field) + "` is " + value + ", expected " + std::string(expected));
+}
+
+std::expected<void, std::string> check_at_least_zero(std::string_view field, double value, std::string_view what) {
+    if (!std::isfinite(value)) {
+        return refused(field, number_text(value), "a finite number");
+    }
+    if (value < 0.0) {
+        return refused(field, number_text(value), what);
+    }
+    return {};
+}
+
 } // namespace
+
+std::expected<void, std::string> check_settings_values(const Settings& settings) {
+    if (auto checked =
+            check_at_least_zero("subscription_cost_eur", settings.subscription_cost_eur, "an amount of 0 or more");
+        !checked) {
+        return checked;
+    }
+    if (auto checked = check_at_least_zero("usd_to_eur_rate", settings.usd_to_eur_rate, "a rate of 0 or more");
+        !checked) {
+        return checked;
+    }
+    if (settings.session_limit_tokens < 0) {
+        return refused("session_limit_tokens", std::to_string(settings.session_limit_tokens), "a limit of 0 or more");
+    }
+    if (settings.weekly_limit_tokens < 0) {
+        return refused("weekly_limit_tokens", std::to_string(settings.weekly_limit_tokens), "a limit of 0 or more");
+    }
+    const double threshold = settings.notify_threshold_pct;
+    if (!std::isfinite(threshold)) {
+        return refused("notify_threshold_pct", number_text(threshold), "a finite number");
+    }
+    if (threshold < 1.0 || threshold > 100.0) {
+        return refused("notify_threshold_pct", number_text(threshold), "a percentage from 1 to 100");
+    }
+    return {};
+}
 
 std::expected<Settings, std::string> read_settings(element value) {
     simdjson::dom::object object;

@@ -15,4 +15,9 @@ namespace velmora {
 /// "invalid value: ..., expected i64", "invalid length ..., expected ...".
 [[nodiscard]] std::expected<Settings, std::string> read_settings(simdjson::dom::element value);
 
+/// Whether `settings` may be stored: every number finite, the amount, the rate and the two limits 0 or more, the
+/// notification threshold from 1 to 100. The failure names the first refused field in field order and its value:
+/// "invalid value: `notify_threshold_pct` is 150, expected a percentage from 1 to 100".
+[[nodiscard]] std::expected<void, std::string> check_settings_values(const Settings& settings);
+
 } // namespace velmora

@@ -49,6 +49,11 @@ public:
 
     explicit CandidateLineFinder(VectorCode code = VectorCode::widest) : m_code(code) {}
 
+    /// A finder whose text starts at the offset `start` (the start of a line): the offsets it gives count from the
+    /// same first byte as before it.
+    explicit CandidateLineFinder(std::uint64_t start, VectorCode code = VectorCode::widest)
+        : m_code(code), m_scanned(start), m_line_begin(start) {}
+
     /// Scans the text from where the last scan stopped up to the offset `to`, and appends the candidate lines that
     /// end on the way. `window` holds the bytes of the text from the offset `window_begin`: at least those from
     /// `scanned()` to `to` + `reach`, or to the text's end.

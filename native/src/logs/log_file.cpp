@@ -4,9 +4,12 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <new>
 
 namespace velmora::logs {
@@ -65,11 +68,43 @@ std::string_view trim_log_line(std::string_view line) {
     return line;
 }
 
+std::optional<std::uint64_t> tail_digest(std::FILE* file, std::uint64_t offset) {
+    const std::uint64_t begin = offset > tail_digest_bytes ? offset - tail_digest_bytes : 0;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(file, static_cast<long>(begin), SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    std::array<char, tail_digest_bytes> bytes{};
+    const auto size = static_cast<std::size_t>(offset - begin);
+    if (std::fread(bytes.data(), 1, size, file) != size) {
+        return std::nullopt;
+    }
+    return std::hash<std::string_view>{}(std::string_view(bytes.data(), size));
+}
+
 bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
                                  UuidLookup* skip_stored) {
+    return read_entries_from(path, std::nullopt, entries, skip_stored).has_value();
+}
+
+std::optional<ReadExtent> LogFileReader::read_entries_from(const std::filesystem::path& path,
+                                                           std::optional<ResumePoint> from,
+                                                           std::vector<UsageEntry>& entries, UuidLookup* skip_stored) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        return false;
+        return std::nullopt;
+    }
+    // The same file, grown by appends only, still has the bytes it had before the resume point; anything else
+    // (rewritten, cut and written again) is read whole. The digest is taken on this open file, which the reading
+    // goes on with, so a file replaced meanwhile cannot pass for the one checked.
+    ReadExtent extent;
+    std::uint64_t origin = 0; // the file offset of the buffer's first byte
+    if (from && from->offset > 0 && tail_digest(file.get(), from->offset) == from->digest) {
+        extent.resumed = true;
+        origin = from->offset;
+    }
+    if (std::fseek(file.get(), static_cast<long>(origin), SEEK_SET) != 0) {
+        return std::nullopt;
     }
     if (!m_buffer) {
         m_capacity = longest_kept_line + read_step + simdjson::SIMDJSON_PADDING;
@@ -80,8 +115,7 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
     // unless it is too long: then only the few bytes the scan has not reached yet are kept. Each byte is scanned
     // once; UTF-8 is checked by the parser, on the candidate lines alone.
     const std::size_t first_entry = entries.size();
-    CandidateLineFinder finder;
-    std::uint64_t origin = 0; // the file offset of the buffer's first byte
+    CandidateLineFinder finder(origin);
     std::size_t filled = 0;
     bool long_line_may_be_entry = true; // for the line being scanned once it is no longer kept
     for (;;) {
@@ -89,7 +123,7 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
         const bool at_end = got < read_step;
         if (at_end && std::ferror(file.get())) {
             entries.resize(first_entry);
-            return false;
+            return std::nullopt;
         }
         filled += got;
         const std::string_view window(m_buffer.get(), filled);
@@ -97,6 +131,7 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
         m_spans.clear();
         if (at_end) {
             finder.scan(window, origin, window_end, m_spans);
+            extent.end.offset = finder.line_begin();
             finder.finish(window_end, m_spans);
         } else if (filled > CandidateLineFinder::reach) {
             finder.scan(window, origin, window_end - CandidateLineFinder::reach, m_spans);
@@ -111,7 +146,13 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
             }
         }
         if (at_end) {
-            return true;
+            const auto digest = tail_digest(file.get(), extent.end.offset);
+            if (!digest) {
+                entries.resize(first_entry);
+                return std::nullopt;
+            }
+            extent.end.digest = *digest;
+            return extent;
         }
         std::uint64_t keep_from = finder.scanned();
         if (const std::uint64_t line_begin = finder.line_begin(); line_begin >= origin) {

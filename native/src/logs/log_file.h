@@ -5,12 +5,31 @@
 #include "logs/stored_entry_line.h"
 #include "logs/usage_entry.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace velmora::logs {
+
+/// Where a read of a file that has only grown may begin: past a line feed, with a digest of the bytes before it
+/// (`tail_digest`), by which the reader tells that they are still the same.
+struct ResumePoint {
+    std::uint64_t offset = 0;
+    std::uint64_t digest = 0;
+
+    bool operator==(const ResumePoint&) const = default;
+};
+
+/// What a read covered: whether it began at the resume point it was given, and the resume point past its last line
+/// feed, before which every line was read (by this read or by the one it resumed).
+struct ReadExtent {
+    bool resumed = false;
+    ResumePoint end;
+};
 
 /// Reads session log files to their end and turns their lines into entries. Keeps one read buffer and one parser
 /// between files, so a run over many files allocates only for the entries it yields. One per thread.
@@ -30,6 +49,11 @@ public:
     /// Returns false, adding nothing, when the file could not be read.
     bool read_entries(const std::filesystem::path& path, std::vector<UsageEntry>& entries,
                       UuidLookup* skip_stored = nullptr);
+
+    /// As `read_entries`, but reading only the lines from `from` on when the file's bytes before it still have its
+    /// digest (else the whole file). Returns what was read, or none when the file could not be read.
+    std::optional<ReadExtent> read_entries_from(const std::filesystem::path& path, std::optional<ResumePoint> from,
+                                                std::vector<UsageEntry>& entries, UuidLookup* skip_stored = nullptr);
 
     /// The entries of the text `content` (it must be followed by at least simdjson::SIMDJSON_PADDING readable
     /// bytes); `skip_stored` as for `read_entries`.
@@ -60,6 +84,12 @@ private:
     std::vector<LineSpan> m_spans;
     LogLineParser m_parser;
 };
+
+/// The digest of the up to `tail_digest_bytes` bytes before `offset` in the open `file`; none when they cannot be
+/// read. A file rewritten in place, not only appended to, almost surely changes them: its last lines hold their own
+/// uuids and times.
+[[nodiscard]] std::optional<std::uint64_t> tail_digest(std::FILE* file, std::uint64_t offset);
+inline constexpr std::size_t tail_digest_bytes = 4096;
 
 /// `line` without Unicode white space at both ends. A line that is not valid UTF-8 loses only its ASCII white space:
 /// it cannot be an entry anyway, and the parser rejects it.

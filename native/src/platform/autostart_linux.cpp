@@ -1,5 +1,6 @@
 #include "platform/autostart.h"
 
+#include "platform/current_process.h"
 #include "platform/desktop_entry.h"
 #include "platform/dirs.h"
 
@@ -22,15 +23,6 @@ std::expected<std::filesystem::path, std::string> entry_path() {
         return std::unexpected(root.error());
     }
     return *root / "autostart" / entry_name;
-}
-
-std::expected<std::filesystem::path, std::string> running_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::unexpected("cannot resolve the running executable: " + error.message());
-    }
-    return path;
 }
 
 /// Writes `content` to a temporary file beside `target`, then renames it over `target`, so a reader never sees a

@@ -2,8 +2,10 @@
 
 #include "platform/report_channel.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +24,20 @@ public:
     virtual std::expected<void, std::string> watch_recursive(const std::filesystem::path& path) = 0;
 };
 
+/// How the system's file watcher copes with the watch limit.
+struct FileWatcherOptions {
+    /// While the watch limit leaves folders unwatched, how often the watched trees are walked again to set them.
+    std::chrono::milliseconds rewatch_period = std::chrono::seconds(30);
+    /// When set, asked for each watch that would be new: true refuses it as the system does at its watch limit. The
+    /// system's limit is shared by every program of the user, so tests lower this one instead. Called under the
+    /// watcher's lock, from any of its threads.
+    std::function<bool(const std::filesystem::path&)> at_watch_limit;
+};
+
 /// The system's file watcher (inotify), delivering into `reports`; fails with a text when it cannot be created.
-[[nodiscard]] std::expected<std::unique_ptr<FileWatcher>, std::string> create_file_watcher(ReportSender reports);
+/// Folders left unwatched by the watch limit, or whose creation was missed when the system's queue overflowed, are
+/// watched at a later walk of the trees; `WatchCoverage` reports say how many remain.
+[[nodiscard]] std::expected<std::unique_ptr<FileWatcher>, std::string>
+create_file_watcher(ReportSender reports, FileWatcherOptions options = {});
 
 } // namespace velmora::platform

@@ -52,6 +52,11 @@ public:
 
     std::condition_variable_any& changed() { return m_changed; }
 
+    bool ended() {
+        std::lock_guard lock(m_mutex);
+        return m_closed && m_reports.empty();
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
@@ -95,6 +100,10 @@ std::optional<WatchReport> ReportReceiver::receive_for(std::chrono::milliseconds
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     return m_channel->pop(
         [this, deadline](auto& lock, auto ready) { m_channel->changed().wait_until(lock, deadline, ready); });
+}
+
+bool ReportReceiver::ended() const {
+    return m_channel->ended();
 }
 
 } // namespace velmora::platform

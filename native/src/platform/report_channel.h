@@ -32,8 +32,18 @@ struct WatchError {
     bool operator==(const WatchError&) const = default;
 };
 
+/// How many folders the system's watch limit leaves unwatched, after a walk of the watched folders (the watcher walks
+/// them again after missed changes, and from time to time while the limit refuses watches), and why. Sent when that
+/// number changes; 0 once every folder is watched again.
+struct WatchCoverage {
+    std::size_t unwatched_folders = 0;
+    std::string reason;
+
+    bool operator==(const WatchCoverage&) const = default;
+};
+
 /// One report of a file watcher.
-using WatchReport = std::variant<FileEvent, WatchError>;
+using WatchReport = std::variant<FileEvent, WatchError, WatchCoverage>;
 
 class ReportChannel;
 class ReportSender;
@@ -68,6 +78,8 @@ public:
     [[nodiscard]] std::optional<WatchReport> receive();
     /// As `receive`, waiting at most `timeout`; none also when the time ran out.
     [[nodiscard]] std::optional<WatchReport> receive_for(std::chrono::milliseconds timeout);
+    /// True once the channel is closed and every report sent before has been taken.
+    [[nodiscard]] bool ended() const;
 
 private:
     friend std::pair<ReportSender, ReportReceiver> make_report_channel(std::size_t);

@@ -12,9 +12,21 @@ namespace velmora::platform {
 /// created on first use. Fails rather than ever yielding the clear text.
 [[nodiscard]] std::expected<std::string, std::string> protect_secret(std::string_view clear);
 
-/// Removes the protection of a text made by `protect_secret`; nothing when `stored` is not such a text
-/// or cannot be opened with this user's key.
-[[nodiscard]] std::optional<std::string> unprotect_secret(std::string_view stored);
+/// Why `unprotect_secret` gives no clear text.
+enum class UnprotectFailure {
+    not_protected, ///< the text is not of the form `protect_secret` gives
+    lost,          ///< it will never open: this user's key file is gone, is another key, or the text is damaged
+    unavailable,   ///< the key file could not be read just now (no descriptor left, a read error) or is not the
+                   ///< user's own to use (not a regular file, another owner, readable by others): nothing is lost
+};
+
+struct UnprotectError {
+    UnprotectFailure failure = UnprotectFailure::not_protected;
+    std::string text; ///< what went wrong, without the secret or the stored text
+};
+
+/// Removes the protection of a text made by `protect_secret`.
+[[nodiscard]] std::expected<std::string, UnprotectError> unprotect_secret(std::string_view stored);
 
 /// True when `stored` has the form `protect_secret` gives, whether or not this user's key still opens it. A stored
 /// text that is not (the empty default, a clear value of an older store) is taken unchanged by the caller.

@@ -49,20 +49,42 @@ std::expected<std::filesystem::path, std::string> key_path() {
     return *folder / key_file_name;
 }
 
-std::optional<Key> read_key(const std::filesystem::path& path) {
+/// Why the key file gave no key.
+struct KeyFileError {
+    enum class Kind { missing, wrong_key, unusable } kind = Kind::unusable;
+    std::string text;
+};
+
+std::string system_error_text(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+std::expected<Key, KeyFileError> read_key(const std::filesystem::path& path) {
+    using Kind = KeyFileError::Kind;
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
-        return std::nullopt;
+        const int error = errno;
+        return std::unexpected(KeyFileError{error == ENOENT ? Kind::missing : Kind::unusable,
+                                            system_error_text("cannot open " + path.string(), error)});
     }
     struct stat info {};
+    if (fstat(fd.get(), &info) != 0) {
+        return std::unexpected(KeyFileError{Kind::unusable, system_error_text("cannot read " + path.string(), errno)});
+    }
     // A key readable by others is no longer the user's own: refuse it.
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES)) {
-        return std::nullopt;
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        return std::unexpected(
+            KeyFileError{Kind::unusable, "the protection key " + path.string() + " is not the user's own (mode 0600)"});
+    }
+    if (info.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES)) {
+        return std::unexpected(
+            KeyFileError{Kind::wrong_key, "the protection key " + path.string() + " does not hold 32 bytes"});
     }
     Key key{};
-    if (::read(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
-        return std::nullopt;
+    const ssize_t got = ::read(fd.get(), key.data(), key.size());
+    if (got != static_cast<ssize_t>(key.size())) {
+        const int error = got < 0 ? errno : EIO;
+        return std::unexpected(KeyFileError{Kind::unusable, system_error_text("cannot read " + path.string(), error)});
     }
     return key;
 }
@@ -95,9 +117,11 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& path) {
     ::unlink(temp.c_str());
     if (linked != 0) {
         if (link_errno == EEXIST) {
-            if (auto existing = read_key(path)) {
+            auto existing = read_key(path);
+            if (existing) {
                 return *existing;
             }
+            return std::unexpected(existing.error().text);
         }
         return std::unexpected(std::string("cannot store the key file: ") + std::strerror(link_errno));
     }
@@ -132,12 +156,11 @@ std::expected<std::string, std::string> protect_secret(std::string_view clear) {
     if (!path) {
         return std::unexpected("no folder for the protection key: " + path.error());
     }
-    std::optional<Key> key = read_key(*path);
+    auto key = read_key(*path);
     if (!key) {
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
-            return std::unexpected("the protection key " + path->string() +
-                                   " is unusable (expected 32 bytes, mode 0600)");
+        // Only a missing key is made anew: any other key file may still open what is stored.
+        if (key.error().kind != KeyFileError::Kind::missing) {
+            return std::unexpected(key.error().text);
         }
         auto created = create_key(*path);
         if (!created) {
@@ -157,21 +180,26 @@ bool is_protected_secret(std::string_view stored) {
     return stored.starts_with(protected_prefix);
 }
 
-std::optional<std::string> unprotect_secret(std::string_view stored) {
-    if (!is_protected_secret(stored) || !sodium_ready()) {
-        return std::nullopt;
+std::expected<std::string, UnprotectError> unprotect_secret(std::string_view stored) {
+    using enum UnprotectFailure;
+    if (!is_protected_secret(stored)) {
+        return std::unexpected(UnprotectError{not_protected, "not a protected text"});
+    }
+    if (!sodium_ready()) {
+        return std::unexpected(UnprotectError{unavailable, "the data protection library cannot start"});
     }
     auto box = from_base64(stored.substr(protected_prefix.size()));
     if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-        return std::nullopt;
+        return std::unexpected(UnprotectError{lost, "the protected text is damaged"});
     }
     auto path = key_path();
     if (!path) {
-        return std::nullopt;
+        return std::unexpected(UnprotectError{unavailable, "no folder for the protection key: " + path.error()});
     }
-    std::optional<Key> key = read_key(*path);
+    auto key = read_key(*path);
     if (!key) {
-        return std::nullopt;
+        const bool gone = key.error().kind != KeyFileError::Kind::unusable;
+        return std::unexpected(UnprotectError{gone ? lost : unavailable, key.error().text});
     }
     std::string clear(box->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
     const int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
@@ -179,7 +207,7 @@ std::optional<std::string> unprotect_secret(std::string_view stored) {
                                                   box->size() - crypto_secretbox_NONCEBYTES, box->data(), key->data());
     sodium_memzero(key->data(), key->size());
     if (opened != 0) {
-        return std::nullopt;
+        return std::unexpected(UnprotectError{lost, "the protection key does not open the stored text"});
     }
     return clear;
 }

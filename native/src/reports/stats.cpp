@@ -23,6 +23,10 @@ double sum_costs(const std::vector<DayStats>& days) {
     return total;
 }
 
+date::year_month_day first_of_month(date::year_month_day day) {
+    return date::year_month_day{day.year(), day.month(), date::day{1}};
+}
+
 const DayStats* find_day(const std::vector<DayStats>& days, std::string_view key) {
     const auto found = std::ranges::find(days, key, &DayStats::date);
     return found == days.end() ? nullptr : &*found;
@@ -44,14 +48,12 @@ sqlite::Result<DayStats> get_stats_today(const UsageSource& db, const TimeContex
 }
 
 sqlite::Result<std::vector<DayStats>> get_stats_week(const UsageSource& db, const TimeContext& time) {
-    const PeriodBounds week = period_bounds("week", time);
+    const auto today = timeutil::local_today(time);
     const double rate = usd_to_eur_rate_or_default(db.connection());
-    auto rows = query_daily_stats(db, week.start, week.end, rate);
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -6), timeutil::add_days(today, 1), time.zone, rate);
     if (!rows) {
         return std::unexpected(std::move(rows.error()));
     }
-    // The clock is read again here; the keys are local dates looked up among UTC days.
-    const auto today = timeutil::local_today(time);
     std::vector<DayStats> days;
     days.reserve(7);
     for (int back = 6; back >= 0; --back) {
@@ -70,8 +72,9 @@ sqlite::Result<MonthStats> get_stats_month(const UsageSource& db, const TimeCont
     if (!settings) {
         return std::unexpected(std::move(settings.error()));
     }
-    const PeriodBounds month = period_bounds("month", time);
-    auto days = query_daily_stats(db, month.start, month.end, settings->usd_to_eur_rate);
+    const auto today = timeutil::local_today(time);
+    auto days = query_daily_stats(db, first_of_month(today), timeutil::add_days(today, 1), time.zone,
+                                  settings->usd_to_eur_rate);
     if (!days) {
         return std::unexpected(std::move(days.error()));
     }
@@ -124,18 +127,12 @@ sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& tim
     const double rate = settings->usd_to_eur_rate;
     const auto today = timeutil::local_today(time);
     constexpr int oldest_back = static_cast<int>(sparkline_days) - 1;
-
-    const std::string start =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, -oldest_back), time.zone));
-    const std::string end =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
-    auto rows = query_daily_stats(db, start, end, rate);
+    const auto tomorrow = timeutil::add_days(today, 1);
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -oldest_back), tomorrow, time.zone, rate);
     if (!rows) {
         return std::unexpected(std::move(rows.error()));
     }
-
-    const PeriodBounds month = period_bounds("month", today, time.zone);
-    auto month_rows = query_daily_stats(db, month.start, month.end, rate);
+    auto month_rows = query_daily_stats(db, first_of_month(today), tomorrow, time.zone, rate);
     if (!month_rows) {
         return std::unexpected(std::move(month_rows.error()));
     }

@@ -18,7 +18,7 @@ struct MonthStats {
     double total_cost_eur = 0.0;
     double subscription_cost_eur = 0.0;
     double roi_ratio = 0.0;     ///< total / subscription, 0.0 when the subscription is not above 0
-    std::vector<DayStats> days; ///< per UTC day that has rows, ascending
+    std::vector<DayStats> days; ///< per local day that has rows, ascending
 
     bool operator==(const MonthStats&) const = default;
 };
@@ -45,7 +45,8 @@ struct BurnStats {
 };
 
 // Command bodies. The caller holds the `DbState` lock; a database error is the command's answer text.
-// Each day of a list or of the sparkline is the row of the UTC day whose date equals the local date.
+// Each day of a list or of the sparkline is a local day of the context's zone, from its first instant to the next
+// day's.
 
 /// Today's local totals, labelled with the local date "YYYY-MM-DD". Rate 0.93 when the settings cannot be read.
 [[nodiscard]] sqlite::Result<DayStats> get_stats_today(const UsageSource& db, const TimeContext& time);

@@ -31,20 +31,6 @@ struct DayTotals {
     }
 };
 
-/// The UTC day of a stored timestamp: its first ten characters, counted as the database's substr() counts them
-/// (a byte from 0xC0 up takes the continuation bytes after it along).
-std::string_view day_key_of(std::string_view timestamp) {
-    std::size_t end = 0;
-    for (int characters = 0; characters < 10 && end < timestamp.size(); ++characters) {
-        if (static_cast<unsigned char>(timestamp[end++]) >= 0xC0) {
-            while (end < timestamp.size() && (static_cast<unsigned char>(timestamp[end]) & 0xC0) == 0x80) {
-                ++end;
-            }
-        }
-    }
-    return timestamp.substr(0, end);
-}
-
 } // namespace
 
 double usd_to_eur_rate_or_default(sqlite::Connection& db) {
@@ -68,30 +54,40 @@ sqlite::Result<DayStats> sum_usage_between(const UsageSource& db, std::string_vi
     return totals.finish(usd_to_eur_rate);
 }
 
-sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, std::string_view start,
-                                                        std::string_view end, double usd_to_eur_rate) {
-    auto scan = db.rows_between(start, end);
+sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, date::year_month_day first_day,
+                                                        date::year_month_day end_day, const date::time_zone* zone,
+                                                        double usd_to_eur_rate) {
+    // Where each local day begins, as text: the rows come in timestamp order, so a row's day is found by moving
+    // past the beginnings it has reached, with no per-row date arithmetic.
+    std::vector<std::string> day_starts;
+    for (auto day = first_day; date::sys_days{day} <= date::sys_days{end_day}; day = timeutil::add_days(day, 1)) {
+        day_starts.push_back(timeutil::format_utc_timestamp(timeutil::local_midnight(day, zone)));
+    }
+    std::vector<DayStats> days;
+    if (day_starts.size() < 2) {
+        return days;
+    }
+    auto scan = db.rows_between(day_starts.front(), day_starts.back());
     if (!scan) {
         return std::unexpected(std::move(scan.error()));
     }
-    std::vector<DayStats> days;
     std::optional<DayTotals> day;
+    std::size_t day_index = 0;
     DistinctSessions sessions;
-    auto scanned = for_each_row(*scan, [&](const UsageRow& row) -> sqlite::Result<void> {
-        // In timestamp order, so each day's rows come together.
-        const std::string_view key = day_key_of(row.timestamp);
-        if (!day || key != day->stats.date) {
-            if (auto invalid = invalid_utf8(key, "timestamp")) {
-                return std::unexpected(std::move(*invalid));
-            }
+    auto scanned = for_each_row(*scan, [&](const UsageRow& row) {
+        const std::size_t before = day_index;
+        while (day_index + 2 < day_starts.size() && row.timestamp >= day_starts[day_index + 1]) {
+            ++day_index;
+        }
+        if (!day || day_index != before) {
             if (day) {
                 days.push_back(day->finish(usd_to_eur_rate));
             }
-            day.emplace().stats.date = std::string(key);
+            day.emplace().stats.date =
+                timeutil::format_day_key(timeutil::add_days(first_day, static_cast<int>(day_index)));
             sessions.next_group();
         }
         day->add(row, sessions);
-        return {};
     });
     if (!scanned) {
         return std::unexpected(std::move(scanned.error()));

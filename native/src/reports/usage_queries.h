@@ -3,6 +3,7 @@
 #include "json/json_writer.h"
 #include "store/recent_usage.h"
 #include "store/sqlite.h"
+#include "timeutil/clock.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ namespace velmora {
 
 /// The usage totals of one day or one range. Field order is the JSON key order.
 struct DayStats {
-    std::string date; ///< a "YYYY-MM-DD" day key (UTC day of the rows, or a local date), or a caller's label
+    std::string date; ///< a local date "YYYY-MM-DD", or a caller's label
     std::int64_t input_tokens = 0;
     std::int64_t output_tokens = 0;
     std::int64_t cache_creation_tokens = 0;
@@ -34,10 +35,14 @@ struct DayStats {
                                                          std::string_view start, std::string_view end,
                                                          double usd_to_eur_rate);
 
-/// One record per UTC day (first ten characters of the stored timestamp) that has rows in [start, end),
-/// ascending. Days without rows are absent; token sums wrap as above. The caller holds the `DbState` lock.
-[[nodiscard]] sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, std::string_view start,
-                                                                      std::string_view end, double usd_to_eur_rate);
+/// One record per local day of `zone` that has rows, from `first_day` up to, not including, `end_day`, ascending
+/// and dated with the local date. A day is the stretch from its first instant to the next day's
+/// (`timeutil::local_midnight`), compared as text with the stored timestamps, the same bounds as `sum_usage_between`
+/// is given for one day, so a day's record sums the same rows in the same order. Days without rows are absent;
+/// token sums wrap as above. The caller holds the `DbState` lock.
+[[nodiscard]] sqlite::Result<std::vector<DayStats>>
+query_daily_stats(const UsageSource& db, date::year_month_day first_day, date::year_month_day end_day,
+                  const date::time_zone* zone, double usd_to_eur_rate);
 
 /// Writes the record as one JSON object, its seven keys in field order.
 void serialize_day_stats(json::Writer& out, const DayStats& stats);

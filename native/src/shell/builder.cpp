@@ -24,6 +24,16 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::tray_wait(std::chrono::milliseconds limit) {
+    m_tray_wait = limit;
+    return *this;
+}
+
+Builder& Builder::on_second_start(SecondStartHandler handler) {
+    m_second_start = std::move(handler);
+    return *this;
+}
+
 void Builder::initialise_facilities(AppParts& parts) const {
     for (const Facility& facility : m_facilities) {
         facility(parts);

@@ -4,6 +4,7 @@
 #include "shell/ipc_call.h"
 #include "shell/shell.h"
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ using SetupHook = std::function<std::expected<void, std::string>(const AppHandle
 /// built. Facilities are initialised in the order they were registered.
 using Facility = std::function<void(AppParts& parts)>;
 
+/// What a running copy does when the same user starts the program again; main thread.
+using SecondStartHandler = std::function<void(const AppHandle& app)>;
+
 /// The application builder: the facilities, the IPC call handler, the window-event handlers and the start-up
 /// hook, collected before the application is built.
 class Builder {
@@ -34,12 +38,20 @@ public:
     Builder& on_window_event(WindowEventHandler handler);
     /// The one start-up hook; a later call replaces an earlier one.
     Builder& setup(SetupHook hook);
+    /// How long building the tray icon waits for the desktop's tray when there is none yet (at log-on the tray may
+    /// come up after the program). Without a call, the build fails at once.
+    Builder& tray_wait(std::chrono::milliseconds limit);
+    /// Keeps one copy of the application per user: a second start hands over to the running copy, which runs
+    /// `handler`, and ends. Without a call, every start is a copy of its own.
+    Builder& on_second_start(SecondStartHandler handler);
 
     /// Runs every facility, in registration order, over `parts`.
     void initialise_facilities(AppParts& parts) const;
     [[nodiscard]] const InvokeHandler& invoke() const { return m_invoke; }
     [[nodiscard]] const std::vector<WindowEventHandler>& window_event_handlers() const { return m_window_handlers; }
     [[nodiscard]] const SetupHook& setup_hook() const { return m_setup; }
+    [[nodiscard]] std::chrono::milliseconds tray_wait_limit() const { return m_tray_wait; }
+    [[nodiscard]] const SecondStartHandler& second_start_handler() const { return m_second_start; }
 
 private:
     Builder() = default;
@@ -48,6 +60,8 @@ private:
     InvokeHandler m_invoke;
     std::vector<WindowEventHandler> m_window_handlers;
     SetupHook m_setup;
+    std::chrono::milliseconds m_tray_wait{0};
+    SecondStartHandler m_second_start;
 };
 
 /// Start at log-on for the current user, launching the running executable with `launch_arguments`.

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora::shell {
 
@@ -27,9 +29,19 @@ struct PageResponse {
     int status = 404;
     std::string media_type;
     std::string body;
+    /// Response headers besides the media type, in order: the content-security policy when there is one.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
-/// Serves `request` from the embedded page files.
-[[nodiscard]] PageResponse serve_page_request(const EmbeddedAssets& assets, const PageRequest& request);
+/// Serves `request` from the embedded page files. A non-empty `content_security_policy` is sent with every answer
+/// as its "Content-Security-Policy" header and, in an HTML document, also as the first element of its head (a
+/// `<meta http-equiv>`), for web engines that cannot send headers with a scheme of their program's own.
+[[nodiscard]] PageResponse serve_page_request(const EmbeddedAssets& assets, const PageRequest& request,
+                                              std::string_view content_security_policy = {});
+
+/// `html` with the policy as a `<meta http-equiv="Content-Security-Policy">` element at the start of its head
+/// (without a `<head>` tag: after a leading doctype, else at the very start), the policy's text escaped for an
+/// attribute.
+[[nodiscard]] std::string with_policy_element(std::string_view html, std::string_view content_security_policy);
 
 } // namespace velmora::shell

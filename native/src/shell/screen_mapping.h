@@ -2,8 +2,11 @@
 
 #include "shell/shell.h"
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace velmora::shell {
 
@@ -30,6 +33,7 @@ struct ScreenGeometry {
 
 /// The logical point that puts a window's top-left corner at `position` (physical pixels from the primary monitor's
 /// top-left corner): the point is placed on the monitor whose physical area holds it, or else on `fallback`.
+/// Computed wide, and held to the range of `int` when a far position would pass it.
 struct LogicalPoint {
     int x = 0;
     int y = 0;
@@ -37,6 +41,10 @@ struct LogicalPoint {
 };
 [[nodiscard]] LogicalPoint logical_point(PhysicalPosition position, std::span<const ScreenGeometry> screens,
                                          const ScreenGeometry& fallback);
+
+/// The position that a page's coordinates name, or the error text when either lies outside the signed 32-bit range
+/// of the desktop's coordinates (nothing is cut to fit).
+[[nodiscard]] std::expected<PhysicalPosition, std::string> physical_position_from(std::int64_t x, std::int64_t y);
 
 /// A logical point on `screen` in physical pixels from the primary monitor's top-left corner.
 [[nodiscard]] PhysicalPosition physical_point(LogicalPoint point, const ScreenGeometry& screen);

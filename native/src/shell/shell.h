@@ -31,6 +31,13 @@ struct PhysicalPosition {
     bool operator==(const PhysicalPosition&) const = default;
 };
 
+/// A monitor's area in physical pixels: its top-left corner, from the primary monitor's top-left corner, and its size.
+struct MonitorArea {
+    PhysicalPosition origin;
+    PhysicalSize size;
+    bool operator==(const MonitorArea&) const = default;
+};
+
 /// An image as raw pixels, row by row from the top, 4 bytes a pixel: red, green, blue, alpha.
 struct RgbaIcon {
     std::vector<std::uint8_t> rgba;
@@ -48,8 +55,8 @@ public:
     virtual Status hide() = 0;
     virtual Status show() = 0;
     virtual Status set_focus() = 0;
-    /// The size of the monitor the window is on; no value when the desktop names no monitor.
-    [[nodiscard]] virtual std::expected<std::optional<PhysicalSize>, std::string> current_monitor_size() = 0;
+    /// The primary monitor's area; no value when the desktop names no monitor.
+    [[nodiscard]] virtual std::expected<std::optional<MonitorArea>, std::string> primary_monitor() = 0;
     /// The window's size with its frame, if any.
     [[nodiscard]] virtual std::expected<PhysicalSize, std::string> outer_size() = 0;
     virtual Status set_position(PhysicalPosition position) = 0;

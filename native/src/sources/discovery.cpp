@@ -6,12 +6,15 @@
 #include "text/unicode.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmora::sources {
 namespace {
 
 constexpr const char* projects_dir_variable = "VELMORA_PROJECTS_DIR";
 constexpr char projects_dir_separator = ';';
+constexpr const char* claude_config_variable = "CLAUDE_CONFIG_DIR";
+constexpr const char* xdg_config_variable = "XDG_CONFIG_HOME";
 constexpr const char* wsl_program = "wsl.exe";
 constexpr const char* wsl_list_command = "ls -d /home/*/.claude/projects /root/.claude/projects 2>/dev/null";
 constexpr std::string_view wsl_host_names[] = {"wsl.localhost", "wsl$"};
@@ -78,6 +81,32 @@ void gather_environment(const DiscoveryProbes& probes, Paths& gathered) {
 void gather_profile(const DiscoveryProbes& probes, Paths& gathered) {
     if (auto profile = probes.profile_folder()) {
         gathered.push_back(join_all(*profile, {".claude", "projects"}, probes.syntax));
+    }
+}
+
+/// Claude Code keeps its logs below the folder its own variable names, when it is set.
+void gather_claude_config_dir(const DiscoveryProbes& probes, Paths& gathered) {
+    const platform::EnvVar value = probes.read_env(claude_config_variable);
+    if (value.state == platform::EnvState::text && !value.text.empty()) {
+        gathered.push_back(platform::join_path(platform::path_from_text(value.text), "projects", probes.syntax));
+    }
+}
+
+/// Some of Claude Code's Linux releases wrote below the XDG configuration folder: the variable when it holds an
+/// absolute path (the XDG rule), else `.config` in the profile.
+void gather_xdg_config(const DiscoveryProbes& probes, Paths& gathered) {
+    if (probes.syntax != platform::PathSyntax::posix) {
+        return;
+    }
+    const platform::EnvVar value = probes.read_env(xdg_config_variable);
+    std::optional<std::filesystem::path> root;
+    if (value.state == platform::EnvState::text && value.text.starts_with('/')) {
+        root = platform::path_from_text(value.text);
+    } else if (auto profile = probes.profile_folder()) {
+        root = platform::join_path(*profile, ".config", probes.syntax);
+    }
+    if (root) {
+        gathered.push_back(join_all(*root, {"claude", "projects"}, probes.syntax));
     }
 }
 
@@ -179,20 +208,33 @@ DiscoveryProbes platform_discovery_probes() {
     };
 }
 
-std::vector<std::filesystem::path> projects_roots() {
-    // Built once, under the language's thread-safe initialisation of a local static.
-    static const std::vector<std::filesystem::path> roots = discover_projects_roots(platform_discovery_probes());
-    return roots;
-}
-
-std::vector<std::filesystem::path> discover_projects_roots(const DiscoveryProbes& probes) {
+std::vector<std::filesystem::path> local_source_folders(const DiscoveryProbes& probes) {
     Paths gathered;
     gather_environment(probes, gathered);
     gather_profile(probes, gathered);
+    gather_claude_config_dir(probes, gathered);
+    gather_xdg_config(probes, gathered);
+    return gathered;
+}
+
+std::vector<std::filesystem::path> wsl_source_folders(const DiscoveryProbes& probes) {
+    Paths gathered;
     if (!gather_wsl_listing(probes, gathered)) {
         gather_wsl_probing(probes, gathered);
     }
+    return gathered;
+}
+
+std::vector<std::filesystem::path> existing_folders(std::vector<std::filesystem::path> gathered,
+                                                    const DiscoveryProbes& probes) {
     std::erase_if(gathered, [&probes](const std::filesystem::path& path) { return !probes.is_folder(path); });
+    return gathered;
+}
+
+std::vector<std::filesystem::path> discover_projects_roots(const DiscoveryProbes& probes) {
+    Paths gathered = local_source_folders(probes);
+    std::ranges::move(wsl_source_folders(probes), std::back_inserter(gathered));
+    gathered = existing_folders(std::move(gathered), probes);
     sort_unique_paths(gathered, probes.syntax);
     return gathered;
 }

@@ -32,15 +32,40 @@ struct DiscoveryProbes {
 /// The probes of the running system.
 [[nodiscard]] DiscoveryProbes platform_discovery_probes();
 
-/// The projects folder list, a new copy at every call. The first call in the process builds it with the running
-/// system's probes; a call made meanwhile on another thread waits for that build. Never refreshed afterwards.
+// The process's projects folder list, on the running system's probes (kept in sources/projects_folders.cpp).
+
+/// The projects folder list, a new copy at every call. The first call in the process builds it; a call made
+/// meanwhile on another thread waits for that build. It changes only by the two calls below.
 [[nodiscard]] std::vector<std::filesystem::path> projects_roots();
 
+/// Runs the whole discovery again, the runs of "wsl.exe" included, and keeps its list: the rescan's call.
+std::vector<std::filesystem::path> rediscover_projects_roots();
+
+/// Tests the local sources' folders again (a few folder tests, no child process) and keeps those that exist now
+/// with the WSL folders of the last discovery: the monitor's call at each cycle. Does nothing before the first
+/// discovery, nor while one runs.
+std::vector<std::filesystem::path> refresh_local_projects_roots();
+
 /// Gathers the projects folders: those of `VELMORA_PROJECTS_DIR` (";"-separated), the profile's
-/// `.claude/projects`, those of every WSL distribution (listed through "wsl.exe", else probed over the WSL network
-/// roots); keeps the existing folders, in path order, each folder once (its first spelling). Blocks for as long as
-/// the runs of "wsl.exe" and the folder tests take; reports nothing.
+/// `.claude/projects`, `$CLAUDE_CONFIG_DIR/projects`, `$XDG_CONFIG_HOME/claude/projects`, those of every WSL
+/// distribution (listed through "wsl.exe", else probed over the WSL network roots); keeps the existing folders, in
+/// path order, each folder once (its first spelling). Blocks for as long as the runs of "wsl.exe" and the folder
+/// tests take; reports nothing.
 [[nodiscard]] std::vector<std::filesystem::path> discover_projects_roots(const DiscoveryProbes& probes);
+
+/// The folders named by the local sources, in this order and not yet tested: each piece of `VELMORA_PROJECTS_DIR`,
+/// the profile's `.claude/projects`, `$CLAUDE_CONFIG_DIR/projects` when the variable is set and not empty, and under
+/// POSIX syntax `claude/projects` in `$XDG_CONFIG_HOME` when it holds an absolute path, else in `.config` of the
+/// profile. Reads the variables; runs nothing and tests no folder.
+[[nodiscard]] std::vector<std::filesystem::path> local_source_folders(const DiscoveryProbes& probes);
+
+/// The WSL distributions' projects folders: those that "wsl.exe" lists, else, when it lists none, those probed over
+/// the WSL network roots. Runs "wsl.exe" once plus once per distribution.
+[[nodiscard]] std::vector<std::filesystem::path> wsl_source_folders(const DiscoveryProbes& probes);
+
+/// The entries of `gathered` that pass the probes' is-a-folder test, in their order.
+[[nodiscard]] std::vector<std::filesystem::path> existing_folders(std::vector<std::filesystem::path> gathered,
+                                                                  const DiscoveryProbes& probes);
 
 /// The standard output of "wsl.exe" run with `args` through `run`, whatever its exit status; none when it could not
 /// be run or its output not read.

@@ -3,6 +3,7 @@
 #include "platform/secret.h"
 #include "store/usage_scan.h"
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -175,10 +176,14 @@ sqlite::Result<Settings> load_settings(sqlite::Connection& db) {
     s.notify_enabled = notify != 0;
     if (auto clear = platform::unprotect_secret(stored_key)) {
         s.session_key = std::move(*clear);
-    } else if (platform::is_protected_secret(stored_key)) {
+    } else if (clear.error().failure == platform::UnprotectFailure::lost) {
         // The protection key was lost or replaced: the stored text is no key, and must reach neither the page nor
         // the web service. The user enters the key again.
         std::cerr << "session key could not be decrypted; it reads as empty until it is entered again\n";
+    } else if (clear.error().failure == platform::UnprotectFailure::unavailable) {
+        // The key may open again at the next read: this read fails, and the page gets no empty key to save back.
+        return std::unexpected(
+            sqlite::Error{session_key_unavailable_code, "the session key cannot be read now: " + clear.error().text});
     } else {
         // The empty default and a clear key left by an older store are not protected: taken unchanged.
         s.session_key = std::move(stored_key);
@@ -215,6 +220,35 @@ DbState::Guard::~Guard() {
     }
 }
 
+namespace {
+
+bool same_file(const std::optional<platform::FileStamp>& a, const std::optional<platform::FileStamp>& b) {
+    return a && b && a->device == b->device && a->file == b->file;
+}
+
+} // namespace
+
+DbState::DbState(sqlite::Connection connection, std::string path)
+    : m_connection(std::move(connection)), m_path(std::move(path)), m_opened_file(platform::file_stamp(m_path)) {}
+
+sqlite::Result<bool> DbState::Guard::reopen_if_replaced() {
+    DbState& state = *m_state;
+    if (state.m_path.empty() || same_file(platform::file_stamp(state.m_path), state.m_opened_file)) {
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(state.m_path).parent_path(), ignored);
+    auto reopened = open_store(state.m_path);
+    if (!reopened) {
+        return std::unexpected(std::move(reopened.error()));
+    }
+    state.m_connection = std::move(*reopened);
+    state.m_opened_file = platform::file_stamp(state.m_path);
+    state.m_stored_log_files = StoredLogFiles();
+    state.m_recent_usage.drop();
+    return true;
+}
+
 std::expected<DbState::Guard, DbState::Poisoned> DbState::lock() {
     std::unique_lock lock(m_mutex);
     if (m_poisoned) {
@@ -233,7 +267,7 @@ sqlite::Result<SharedDbState> open_db_state(const std::string& path) {
     if (!db) {
         return std::unexpected(db.error());
     }
-    return std::make_shared<DbState>(std::move(*db));
+    return std::make_shared<DbState>(std::move(*db), path);
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fs.h"
 #include "store/recent_usage.h"
 #include "store/sqlite.h"
 #include "store/stored_log_files.h"
@@ -9,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,10 +40,21 @@ inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another t
 /// settings row. Fails with the first error of any other step.
 [[nodiscard]] sqlite::Result<sqlite::Connection> open_store(const std::string& path);
 
+/// The code of the error of a settings read whose protected session key could not be read just now (see
+/// `load_settings`). Not an SQLite result code.
+inline constexpr int session_key_unavailable_code = -1;
+
 /// Reads the settings row (id 1). Fails as a whole on any unreadable column. A protected session key that this
-/// user's protection key no longer opens reads as empty, with one line on standard error (never the value).
+/// user's protection key no longer opens (key file gone or replaced) reads as empty, with one line on standard
+/// error (never the value); one whose key file cannot be read now (no descriptor left, a read error, a file that is
+/// not the user's own) fails the read with `session_key_unavailable_code`, so that nothing reads it as no key.
 /// The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<Settings> load_settings(sqlite::Connection& db);
+
+/// True for the error of `load_settings` whose session key could not be read just now.
+[[nodiscard]] inline bool is_session_key_unavailable(const sqlite::Error& error) {
+    return error.code == session_key_unavailable_code;
+}
 
 /// Writes all nine fields into the settings row (id 1), the session key protected. An update that matches no row
 /// succeeds. The caller holds the `DbState` lock.
@@ -66,6 +79,16 @@ public:
         [[nodiscard]] StoredLogFiles& stored_log_files() { return m_state->m_stored_log_files; }
         /// The in-memory copy of recent rows that the reports share between calls.
         [[nodiscard]] RecentUsage& recent_usage() { return m_state->m_recent_usage; }
+        /// What the program says while imports cannot store entries (on standard error once, in the tooltip while
+        /// it lasts); none while they can.
+        [[nodiscard]] std::optional<std::string>& storage_failure() { return m_state->m_storage_failure; }
+        /// When the store's file was deleted or replaced since it was opened (the file at its path, if any, is not
+        /// the one open), opens the store at its path again, created as at first start, and forgets what the
+        /// process remembered of the log tree, so that the next import reads every log again. True when it did;
+        /// the error of the opening when it could not (the old connection is kept, to try again later).
+        [[nodiscard]] sqlite::Result<bool> reopen_if_replaced();
+        /// The store's path; empty for a state made from a connection alone.
+        [[nodiscard]] const std::string& path() const { return m_state->m_path; }
         sqlite::Connection* operator->() { return &m_state->m_connection; }
         sqlite::Connection& operator*() { return m_state->m_connection; }
 
@@ -83,6 +106,8 @@ public:
     };
 
     explicit DbState(sqlite::Connection connection) : m_connection(std::move(connection)) {}
+    /// The connection `connection` to the store at `path`, just opened.
+    DbState(sqlite::Connection connection, std::string path);
     DbState(const DbState&) = delete;
     DbState& operator=(const DbState&) = delete;
 
@@ -93,8 +118,11 @@ public:
 private:
     mutable std::mutex m_mutex;
     sqlite::Connection m_connection;
+    std::string m_path;
+    std::optional<platform::FileStamp> m_opened_file; ///< the file at `m_path` when it was opened
     StoredLogFiles m_stored_log_files;
     RecentUsage m_recent_usage;
+    std::optional<std::string> m_storage_failure;
     bool m_poisoned = false; // written and read under m_mutex
 };
 

@@ -87,9 +87,12 @@ date::year_month_day local_today(const TimeContext& time) {
 std::chrono::system_clock::time_point local_midnight(date::year_month_day day, const date::time_zone* zone) {
     const date::local_seconds midnight{date::local_days{day}};
     const date::local_info info = zone->get_info(midnight);
-    if (info.result != date::local_info::unique) {
-        return std::chrono::system_clock::time_point{};
+    if (info.result == date::local_info::nonexistent) {
+        // The clock jumped over midnight: the day begins when the jump lands.
+        return std::chrono::system_clock::time_point{info.second.begin};
     }
+    // Unique, or repeated (the clock set back across midnight): the first of the instants, under the offset that
+    // held before the change.
     const date::sys_seconds instant{midnight.time_since_epoch() - info.first.offset};
     return std::chrono::system_clock::time_point{instant};
 }

@@ -40,8 +40,9 @@ struct TimeContext {
 /// Today's local calendar date, reading the context's clock once.
 [[nodiscard]] date::year_month_day local_today(const TimeContext& time);
 
-/// The instant of `day`'s local 00:00:00 in `zone`; the Unix epoch when that local time does not exist (the clock
-/// jumped over midnight) or exists twice (the clock was set back across midnight).
+/// The first instant of `day` in `zone`: its local 00:00:00; when the clock jumped over midnight, the instant it
+/// landed; when it was set back across midnight, the earlier of the two. A day that the zone skipped entirely
+/// begins where the next one does, so its range is empty.
 [[nodiscard]] std::chrono::system_clock::time_point local_midnight(date::year_month_day day,
                                                                    const date::time_zone* zone);
 

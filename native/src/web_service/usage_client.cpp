@@ -180,6 +180,36 @@ std::string trimmed_description(const char* error_buffer, CURLcode code) {
     return description;
 }
 
+/// The text of an answer whose status is outside 200 to 299, one per case.
+std::string status_failure_text(long status) {
+    std::string text = "HTTP " + std::to_string(status) + " — ";
+    if (status == 401 || status == 403) {
+        text += "sessionKey invalide/expiré ?";
+    } else if (status == 429) {
+        text += "trop de requêtes, réessaie dans quelques minutes";
+    } else if (status >= 500 && status <= 599) {
+        text += "le service Claude est en panne, réessaie plus tard";
+    } else {
+        text += "réponse inattendue du service";
+    }
+    return text;
+}
+
+/// The text of an exchange that got no answer: no connection, no answer in time, or the client's description.
+std::string network_failure_text(CURLcode code, std::string_view description) {
+    std::string text = "réseau: ";
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: text += "pas de connexion au service ("; break;
+    case CURLE_OPERATION_TIMEDOUT: text += "le service ne répond pas ("; break;
+    default: text += description; return text;
+    }
+    text += description;
+    text += ')';
+    return text;
+}
+
 } // namespace
 
 std::string percent_encode_path_segment(std::string_view bytes) {
@@ -287,13 +317,13 @@ std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view
         if (exchange.final_head_seen) {
             return std::unexpected(std::move(description));
         }
-        return std::unexpected("réseau: " + description);
+        return std::unexpected(network_failure_text(result, description));
     }
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
-        return std::unexpected("HTTP " + std::to_string(status) + " — sessionKey invalide/expiré ?");
+        return std::unexpected(status_failure_text(status));
     }
 
     const std::string body_text = text::utf8_lossy(exchange.body);

@@ -30,8 +30,10 @@ struct UsageRequestOptions {
 
 /// Asks the web service at `origin` for the usage of `organization_id`, signed in with `session_key` (already
 /// trimmed), over a new client of its own. Blocks the calling thread until the exchange ends or a time-out.
-/// Result: the answer read by `parse_usage_response`, or the failure's message ("réseau: …", "HTTP … —
-/// sessionKey invalide/expiré ?", "réponse illisible: …", or the client's description alone). The key appears
+/// Result: the answer read by `parse_usage_response`, or the failure's message: "réseau: …" when no answer came
+/// (no connection to the service, no answer in time, or the client's description), "HTTP {status} — …" with one
+/// text for a refused key (401, 403), too many requests (429), the service failing (5xx) and any other status,
+/// "réponse illisible: …", or the client's description alone. The key appears
 /// in no message.
 [[nodiscard]] std::expected<RealLimits, std::string> fetch_organization_usage(std::string_view origin,
                                                                               std::string_view session_key,

@@ -1,7 +1,9 @@
 #include "app/background_threads.h"
 
 #include "app/limit_notification.h"
+#include "app/storage_failure.h"
 #include "importer/log_import.h"
+#include "sources/projects_folders.h"
 #include "support/db_faults.h"
 #include "support/fake_shell.h"
 #include "support/log_lines.h"
@@ -48,6 +50,7 @@ protected:
     /// For each tooltip refresh, how many events had been sent before it.
     std::vector<std::size_t> tooltip_refreshes;
     bool lock_held_while_refreshing = false;
+    std::vector<std::string> error_lines;
     MonitorEnvironment env{
         .import_new_entries =
             [this](sqlite::Connection& c, StoredLogFiles& stored) {
@@ -62,6 +65,7 @@ protected:
                 lock_held_while_refreshing = lock_held_while_refreshing || !test::lock_is_free(state);
                 tooltip_refreshes.push_back(shell->events().size());
             },
+        .write_error_line = [this](std::string_view line) { error_lines.emplace_back(line); },
     };
 
     /// Appends entries of `tokens` tokens each (input only), stamped an hour before noon, to `file`.
@@ -138,6 +142,44 @@ TEST_F(MonitorTest, ACycleWithNewRowsTellsMainThenRefreshesTheTooltip) {
     EXPECT_EQ(shell->events(), (std::vector{to_main("0"), to_main("3")}));
     EXPECT_EQ(tooltip_refreshes, (std::vector<std::size_t>{1, 2}));
     EXPECT_FALSE(lock_held_while_refreshing);
+}
+
+TEST_F(MonitorTest, EveryCycleLooksForNewProjectsFoldersBeforeItsImportAndWithoutTheLock) {
+    std::vector<std::string> steps;
+    env.refresh_projects_roots = [&] { steps.push_back(test::lock_is_free(db) ? "refresh" : "refresh under lock"); };
+    env.import_new_entries = [&](sqlite::Connection&, StoredLogFiles&) -> std::int64_t {
+        steps.emplace_back("import");
+        return 0;
+    };
+    monitor_first_cycle(app, db, env);
+    monitor_cycle(app, db, env);
+    poison();
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(steps, (std::vector<std::string>{"refresh", "import", "refresh", "import", "refresh"}));
+}
+
+TEST_F(MonitorTest, AProjectsFolderMadeAfterTheStartIsImportedByTheNextCycle) {
+    test::TempDir home;
+    test::TempDir empty_bin;
+    test::ScopedEnv env_home("HOME", home.path().c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    sources::ProjectsFolders folders(sources::platform_discovery_probes());
+    env.refresh_projects_roots = [&] { (void)folders.refresh_local(); };
+    env.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
+        return importer::import_new_entries(c, stored, folders.roots()).changed_rows;
+    };
+    monitor_first_cycle(app, db, env);
+    EXPECT_EQ(stored_rows(), 0);
+
+    // Claude Code's first run.
+    logs = home / ".claude" / "projects";
+    add_entries("s.jsonl", {"u1", "u2"});
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(stored_rows(), 2);
+    EXPECT_EQ(shell->events(), (std::vector{to_main("0"), to_main("2")}));
 }
 
 TEST_F(MonitorTest, ACycleWithoutNewRowsSendsNothingButStillChecksTheThresholds) {
@@ -357,6 +399,20 @@ TEST_F(MonitorTest, TheLoopSurvivesACycleThatFails) {
     EXPECT_EQ(shell->events(), std::vector{to_main("0")});
 }
 
+TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheProcesssProjectsFolders) {
+    test::TempDir home;
+    test::TempDir empty_bin;
+    test::ScopedEnv env_home("HOME", home.path().c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_TRUE(sources::rediscover_projects_roots().empty());
+    std::filesystem::create_directories(home / ".config" / "claude" / "projects");
+    system_monitor_environment().refresh_projects_roots();
+    EXPECT_EQ(sources::projects_roots(), std::vector{home / ".config" / "claude" / "projects"});
+}
+
 TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
     shell->attach(app);
     shell::TrayIconDescription description;
@@ -365,6 +421,99 @@ TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheTrayTooltip) {
     system_monitor_environment().refresh_tooltip(app, db);
     EXPECT_EQ(shell->tooltips().size(), 1U);
     shell->reset();
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+// While the store refuses entries the program says so once on standard error, and in the tooltip until every log
+// file is stored again; a later refusal is said again.
+TEST_F(MonitorTest, StoreRefusingEntriesIsSaidOnceUntilImportsStoreAgain) {
+    EXPECT_EQ(storage_failure_text("database or disk is full"), "stockage impossible : disque plein");
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch(test::refusing_insert_trigger("NEW.uuid = 'bad'").c_str()));
+    }
+    add_entries("a.jsonl", {"u1", "bad"});
+    monitor_first_cycle(app, db, env);
+    EXPECT_EQ(error_lines, std::vector<std::string>{"stockage impossible : refused\n"});
+    EXPECT_EQ(db->lock()->storage_failure(), "stockage impossible : refused");
+    const std::size_t refreshes = tooltip_refreshes.size();
+
+    monitor_cycle(app, db, env); // still refused: nothing said, the tooltip left as it is
+    EXPECT_EQ(error_lines.size(), 1U);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes);
+
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch("DROP TRIGGER refuse"));
+    }
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(stored_rows(), 2);
+    EXPECT_EQ(db->lock()->storage_failure(), std::nullopt);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes + 1);
+
+    {
+        auto guard = db->lock().value();
+        ASSERT_TRUE(guard->execute_batch(test::refusing_insert_trigger("NEW.uuid = 'worse'").c_str()));
+    }
+    add_entries("b.jsonl", {"worse"});
+    monitor_cycle(app, db, env);
+    EXPECT_EQ(error_lines.size(), 2U);
+    EXPECT_EQ(tooltip_refreshes.size(), refreshes + 2);
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::int64_t rows_in_file(const std::filesystem::path& file) {
+    auto other = sqlite::Connection::open(file.string()).value();
+    auto count = other.prepare_cached("SELECT COUNT(*) FROM usage_entries").value();
+    EXPECT_TRUE(count.step().value());
+    return count.column_i64(0).value();
+}
+
+// The store's file deleted, or replaced by another, while the program runs: the next cycle says so once, opens the
+// store at its path again (made as at first start) and imports every log into it again.
+TEST_F(MonitorTest, StoreDeletedOrReplacedIsOpenedAgainAndFilledAgain) {
+    const std::filesystem::path store = dir / "velmora.db";
+    const std::function<void()> changes[] = {
+        [&] { std::filesystem::remove(store); },
+        [&] {
+            test::TempDir elsewhere;
+            (void)open_store((elsewhere / "other.db").string()).value();
+            std::filesystem::rename(elsewhere / "other.db", store);
+        },
+    };
+    for (const auto& change : changes) {
+        db = open_db_state(store.string()).value();
+        error_lines.clear();
+        std::filesystem::remove_all(logs);
+        add_entries("a.jsonl", {"u1", "u2"});
+        monitor_first_cycle(app, db, env);
+        ASSERT_EQ(rows_in_file(store), 2);
+
+        change();
+        monitor_cycle(app, db, env);
+        EXPECT_EQ(error_lines, std::vector<std::string>{"store deleted or replaced while open: opened again at " +
+                                                        store.string() + "\n"});
+        EXPECT_EQ(rows_in_file(store), 2);
+        EXPECT_EQ(shell->events().back(), to_main("2"));
+
+        add_entries("a.jsonl", {"u3"});
+        monitor_cycle(app, db, env);
+        EXPECT_EQ(rows_in_file(store), 3);
+        EXPECT_EQ(error_lines.size(), 1U);
+        EXPECT_EQ(db->lock()->storage_failure(), std::nullopt);
+        db.reset();
+        std::filesystem::remove(store);
+    }
 }
 
 } // namespace

@@ -49,6 +49,10 @@ protected:
             effects.emplace_back("roots");
             return roots;
         };
+        environment.rediscover_projects_roots = [this] {
+            effects.emplace_back("rediscover");
+            return roots;
+        };
         const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             timeutil::parse_rfc3339("2026-06-10T12:00:00Z").value());
         environment.time = TimeContext{[now] { return now; }, date::locate_zone("UTC")};
@@ -126,6 +130,26 @@ TEST_F(SetupApp, StartsTheWatcherBeforeTheScanRootsLineAndTheMonitorAfterIt) {
     EXPECT_EQ(err_seen_by_monitor, "scan roots: [\"/home/dev/.claude/projects\"]\n");
     // The tray exists and shows today's cost before either thread runs.
     EXPECT_EQ(fake.shell->tooltips(), Effects{tooltip_zero});
+}
+
+TEST_F(SetupApp, TheTraysRescanRunsWhereTheEnvironmentSays) {
+    std::vector<std::function<void()>> handed;
+    environment.run_tray_rescan = [&handed](std::function<void()> work) { handed.push_back(std::move(work)); };
+    ASSERT_TRUE(setup());
+    const auto before = fake.shell->tooltips().size();
+    fake.shell->tray()->description().on_menu_event(fake.app, shell::MenuEvent{"rescan"});
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(fake.shell->events().empty()) << "nothing done before the work runs";
+    handed.front()();
+    EXPECT_EQ(fake.shell->events(), (std::vector<test::EmittedEvent>{{"main", "usage-updated", "0"}}));
+    EXPECT_EQ(fake.shell->tooltips().size(), before + 1);
+}
+
+TEST_F(SetupApp, TheTraysRescanFindsTheFoldersAgain) {
+    ASSERT_TRUE(setup());
+    effects.clear();
+    fake.shell->tray()->description().on_menu_event(fake.app, shell::MenuEvent{"rescan"});
+    EXPECT_EQ(effects, Effects{"rediscover"});
 }
 
 TEST_F(SetupApp, WritesThePlanCostAsItsShortestDecimalText) {

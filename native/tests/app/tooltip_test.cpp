@@ -45,7 +45,7 @@ TEST(TrayTooltipText, WritesTwoDecimalsBetweenTheFixedTexts) {
     }
 }
 
-TEST(DayStartUtcTimestamp, GivesTheLocalMidnightInUtcOrTheEpoch) {
+TEST(DayStartUtcTimestamp, GivesTheFirstInstantOfTheLocalDayInUtc) {
     const struct {
         const char* zone;
         date::year_month_day day;
@@ -55,9 +55,10 @@ TEST(DayStartUtcTimestamp, GivesTheLocalMidnightInUtcOrTheEpoch) {
         {"Europe/Paris", ymd(2026, 6, 11), "2026-06-10T22:00:00.000Z"},
         {"UTC", ymd(2026, 6, 10), "2026-06-10T00:00:00.000Z"},
         {"America/New_York", ymd(2026, 1, 5), "2026-01-05T05:00:00.000Z"},
-        // Havana moves its clocks at midnight: skipped in March, repeated in November.
-        {"America/Havana", ymd(2026, 3, 8), "1970-01-01T00:00:00.000Z"},
-        {"America/Havana", ymd(2025, 11, 2), "1970-01-01T00:00:00.000Z"},
+        // Havana moves its clocks at midnight: skipped in March (the day begins at 01:00 CDT), repeated in
+        // November (the first of the two midnights, 00:00 CDT).
+        {"America/Havana", ymd(2026, 3, 8), "2026-03-08T05:00:00.000Z"},
+        {"America/Havana", ymd(2025, 11, 2), "2025-11-02T04:00:00.000Z"},
         {"America/Havana", ymd(2026, 3, 9), "2026-03-09T04:00:00.000Z"},
     };
     for (const auto& c : cases) {
@@ -107,6 +108,14 @@ TEST_F(RefreshTooltip, SumsTodaysLocalDayInEurosAtTheStoredRate) {
     EXPECT_EQ(refreshed(fixed_time("2026-06-10T12:00:00Z", "Etc/GMT-2")), "Velmora \u2014 1.50\u20ac aujourd'hui");
 }
 
+TEST_F(RefreshTooltip, SaysOnASecondLineThatTheStoreRefusesEntries) {
+    const TimeContext time = fixed_time("2026-06-10T12:00:00Z", "UTC");
+    db->lock()->storage_failure() = "stockage impossible : disque plein";
+    EXPECT_EQ(refreshed(time), "Velmora \u2014 0.00\u20ac aujourd'hui\nstockage impossible : disque plein");
+    db->lock()->storage_failure().reset();
+    EXPECT_EQ(refreshed(time), "Velmora \u2014 0.00\u20ac aujourd'hui");
+}
+
 TEST_F(RefreshTooltip, ShowsZeroWithoutUsageOrReadableSettings) {
     const auto time = fixed_time("2026-06-10T12:00:00Z", "UTC");
     EXPECT_EQ(refreshed(time), "Velmora \u2014 0.00\u20ac aujourd'hui");
@@ -130,15 +139,14 @@ TEST_F(RefreshTooltip, ShowsZeroWhenTheLockIsPoisoned) {
     EXPECT_EQ(refreshed(fixed_time("2026-06-10T12:00:00Z", "UTC")), "Velmora \u2014 0.00\u20ac aujourd'hui");
 }
 
-TEST_F(RefreshTooltip, SkippedMidnightWidensTheDayOrEmptiesTheDayBefore) {
+TEST_F(RefreshTooltip, ASkippedMidnightNeitherWidensTheDayNorEmptiesTheDayBefore) {
     exec("UPDATE settings SET usd_to_eur_rate = 1.0");
     add_row("march-1", "2026-03-01T15:00:00.000Z", 4.0);
     add_row("march-7", "2026-03-07T15:00:00.000Z", 2.0);
     add_row("march-8", "2026-03-08T15:00:00.000Z", 1.0);
-    // 2026-03-08 starts at the epoch in Havana: everything up to its next midnight counts.
-    EXPECT_EQ(refreshed(fixed_time("2026-03-08T18:00:00Z", "America/Havana")), "Velmora \u2014 7.00\u20ac aujourd'hui");
-    // 2026-03-07 ends at the epoch: an empty range.
-    EXPECT_EQ(refreshed(fixed_time("2026-03-07T18:00:00Z", "America/Havana")), "Velmora \u2014 0.00\u20ac aujourd'hui");
+    // 2026-03-08 begins at 01:00 CDT in Havana: only its own row counts, and the day before keeps its own.
+    EXPECT_EQ(refreshed(fixed_time("2026-03-08T18:00:00Z", "America/Havana")), "Velmora \u2014 1.00\u20ac aujourd'hui");
+    EXPECT_EQ(refreshed(fixed_time("2026-03-07T18:00:00Z", "America/Havana")), "Velmora \u2014 2.00\u20ac aujourd'hui");
 }
 
 /// A tray icon whose tooltip setter checks, from another thread, that the database lock is free.

@@ -49,7 +49,8 @@ protected:
             ASSERT_TRUE(guard);
             ASSERT_TRUE(guard->connection().execute("UPDATE settings SET usd_to_eur_rate = 0.5"));
         }
-        const auto built = build_tray(fake.app, db, TrayEnvironment{[this] { return roots(); }, noon_utc()});
+        const auto built =
+            build_tray(fake.app, db, TrayEnvironment{.projects_roots = [this] { return roots(); }, .time = noon_utc()});
         ASSERT_TRUE(built) << built.error();
         ASSERT_TRUE(fake.shell->tray());
     }
@@ -188,6 +189,48 @@ TEST_F(Tray, RescanWhoseBatchFailsStillTellsTheWindow) {
     EXPECT_EQ(fake.shell->tooltips(), std::vector<std::string>{tooltip_zero});
 }
 
+TEST_F(Tray, RescanHandsItsWholeWorkToTheRunnerWhenOneIsSet) {
+    std::vector<std::function<void()>> handed;
+    const auto built = build_tray(
+        fake.app, db,
+        TrayEnvironment{.projects_roots = [this] { return roots(); },
+                        .time = noon_utc(),
+                        .run_rescan = [&handed](std::function<void()> work) { handed.push_back(std::move(work)); }});
+    ASSERT_TRUE(built) << built.error();
+    test::write_file(projects / "proj" / "session.jsonl", assistant_line("a1", "2026-06-10T08:00:00.000Z"));
+    choose("rescan");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(stored_rows(), 0);
+    EXPECT_TRUE(fake.shell->events().empty());
+    EXPECT_TRUE(fake.shell->tooltips().empty());
+    handed.front()();
+    EXPECT_EQ(stored_rows(), 1);
+    EXPECT_EQ(fake.shell->events(), std::vector<EmittedEvent>{reload_main});
+    EXPECT_EQ(fake.shell->tooltips(), std::vector<std::string>{"Velmora \u2014 1.50\u20ac aujourd'hui"});
+    choose("toggle");
+    EXPECT_EQ(handed.size(), 1u) << "only the rescan goes to the runner";
+}
+
+TEST_F(Tray, OnTheRunningSystemTheRescanFindsAProjectsFolderMadeAfterTheStart) {
+    TempDir home;
+    TempDir empty_bin;
+    test::ScopedEnv env_home("HOME", home.path().c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const TrayEnvironment system = TrayEnvironment::system();
+    handle_menu_event(fake.app, shell::MenuEvent{"rescan"}, db, system);
+    EXPECT_EQ(stored_rows(), 0);
+
+    // Claude Code's first run, in a folder of its configuration variable.
+    const auto config = home / "cc";
+    test::ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", config.c_str());
+    test::write_file(config / "projects" / "p" / "s.jsonl", assistant_line("a1", "2026-06-10T08:00:00.000Z"));
+    handle_menu_event(fake.app, shell::MenuEvent{"rescan"}, db, system);
+    EXPECT_EQ(stored_rows(), 1);
+}
+
 TEST_F(Tray, QuitAsksTheEventLoopToEndWithCodeZero) {
     choose("quit");
     EXPECT_EQ(fake.shell->exit_requests(), std::vector<int>{0});
@@ -210,7 +253,7 @@ TEST(TrayQuit, EndsTheProcessWithCodeZeroWhenTheExitRequestFails) {
     auto db = open_db_state((dir.path() / "velmora.db").string()).value();
     // The headless shell has no event loop: its exit request fails.
     const shell::AppHandle app(shell::AppParts{});
-    EXPECT_EXIT(handle_menu_event(app, shell::MenuEvent{"quit"}, *db, TrayEnvironment{}), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(handle_menu_event(app, shell::MenuEvent{"quit"}, db, TrayEnvironment{}), ::testing::ExitedWithCode(0),
                 "");
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -68,21 +69,29 @@ protected:
     SharedDbState db = open_db_state((dir / "velmora.db").string()).value();
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     shell::AppHandle app{shell::AppParts{.shell = shell}};
-    std::vector<std::filesystem::path> roots{projects};
+    std::vector<std::filesystem::path> roots{projects}; ///< guarded by `mutex` once the thread runs
     bool real_watcher = true;
+    platform::FileWatcherOptions watcher_options;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> error_lines;
     std::vector<std::size_t> tooltip_refreshes; // events sent before each refresh
     std::size_t watch_calls = 0;
+    std::size_t roots_reads = 0;
     std::optional<platform::ReportSender> sender;
     std::jthread thread;
     std::atomic<bool> ended = false;
 
     WatcherEnvironment environment() {
         return WatcherEnvironment{
-            .projects_roots = [this] { return roots; },
+            .projects_roots =
+                [this] {
+                    std::lock_guard lock(mutex);
+                    ++roots_reads;
+                    changed.notify_all();
+                    return roots;
+                },
             .create_watcher = [this](platform::ReportSender reports)
                 -> std::expected<std::unique_ptr<platform::FileWatcher>, std::string> {
                 {
@@ -91,7 +100,7 @@ protected:
                 }
                 std::unique_ptr<platform::FileWatcher> inner;
                 if (real_watcher) {
-                    auto created = platform::create_file_watcher(std::move(reports));
+                    auto created = platform::create_file_watcher(std::move(reports), watcher_options);
                     if (!created) {
                         return std::unexpected(created.error());
                     }
@@ -117,11 +126,13 @@ protected:
                 [this](std::string_view line) {
                     std::lock_guard lock(mutex);
                     error_lines.emplace_back(line);
+                    changed.notify_all();
                 },
+            .folder_check_period = std::chrono::milliseconds(20),
         };
     }
 
-    /// Starts the thread and waits until it has handed `folders` folders to its watcher.
+    /// Starts the thread and waits until it has read the folder list and handed `folders` folders to its watcher.
     void start(std::size_t folders = 1) {
         thread = std::jthread([this, env = environment()] {
             run_watcher_with(app, db, env);
@@ -130,7 +141,7 @@ protected:
             changed.notify_all();
         });
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return watch_calls >= folders || ended; }));
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return (roots_reads > 0 && watch_calls >= folders) || ended; }));
     }
 
     /// Closes the channel and waits for the thread to end.
@@ -152,6 +163,22 @@ protected:
     bool wait_for_refreshes(std::size_t count) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return tooltip_refreshes.size() >= count; });
+    }
+
+    void set_roots(std::vector<std::filesystem::path> list) {
+        std::lock_guard lock(mutex);
+        roots = std::move(list);
+    }
+
+    /// Waits until `count` error lines were written; false after 10 s.
+    bool wait_for_error_lines(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return error_lines.size() >= count; });
+    }
+
+    std::vector<std::string> errors() {
+        std::lock_guard lock(mutex);
+        return error_lines;
     }
 
     bool wait_for_end() {
@@ -285,31 +312,111 @@ TEST_F(WatcherTest, AFolderRemovedAfterTheListWasBuiltGivesItsLineAndTheOthersAr
     start(2);
     append(projects / "a.jsonl", lines_of({"a1"}));
     ASSERT_TRUE(wait_for_refreshes(1));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(error_lines,
+    EXPECT_EQ(errors(),
               std::vector<std::string>{"watch failed for " + gone.string() + ": No such file or directory\n"});
 }
 
-TEST_F(WatcherTest, NetworkFoldersAreSkippedSilentlyAndWithNothingElseTheThreadEnds) {
+TEST_F(WatcherTest, NetworkFoldersAreSkippedSilentlyAndTheThreadWaitsForLocalOnes) {
     roots = {R"(\\wsl.localhost\Ubuntu\home\dev\.claude\projects)", R"(\\wsl$\Debian\root\.claude\projects)"};
     start(0);
-    ASSERT_TRUE(wait_for_end());
+    std::this_thread::sleep_for(100ms); // a few checks of the list
     EXPECT_EQ(watch_calls, 0U);
-    EXPECT_TRUE(error_lines.empty());
+    EXPECT_TRUE(errors().empty());
+    EXPECT_FALSE(ended);
 }
 
-TEST_F(WatcherTest, WithNoFolderOrNoFolderWatchedTheThreadEndsQuietly) {
+TEST_F(WatcherTest, AProjectsFolderThatAppearsLaterIsWatchedAndItsLogsImported) {
     roots = {};
     start(0);
-    ASSERT_TRUE(wait_for_end());
-    EXPECT_FALSE(sender.has_value()); // no watcher was even made
+    EXPECT_FALSE(ended);
 
-    thread.join();
-    ended = false;
-    roots = {dir / "missing"};
+    // Claude Code's first run makes the folder; the monitor's refresh or a rescan puts it in the list.
+    append(projects / "-home-dev-app/s1.jsonl", lines_of({"before"}));
+    set_roots({projects});
+    ASSERT_TRUE(wait_for_refreshes(1));
+    EXPECT_EQ(stored_uuids(), std::vector<std::string>{"before"});
+    EXPECT_EQ(shell->events().front(), to_all("1"));
+
+    append(projects / "-home-dev-other/s2.jsonl", lines_of({"after"}));
+    ASSERT_TRUE(wait_for_refreshes(2));
+    EXPECT_EQ(stored_uuids(), (std::vector<std::string>{"after", "before"}));
+    EXPECT_EQ(watch_calls, 1U);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(WatcherTest, AFolderThatCannotBeWatchedIsToldOnceAndWatchedOnceItExists) {
+    const auto missing = dir / "missing";
+    roots = {missing};
     start(1);
-    ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(error_lines.size(), 1U);
+    ASSERT_TRUE(wait_for_error_lines(1));
+    std::this_thread::sleep_for(100ms); // tried again at every check, told once
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{"watch failed for " + missing.string() + ": No such file or directory\n"});
+
+    append(missing / "s.jsonl", lines_of({"u1"}));
+    ASSERT_TRUE(wait_for_refreshes(1));
+    append(missing / "s.jsonl", lines_of({"u2"}));
+    ASSERT_TRUE(wait_for_refreshes(2));
+    EXPECT_EQ(stored_uuids(), (std::vector<std::string>{"u1", "u2"}));
+    EXPECT_EQ(errors().size(), 1U);
+}
+
+TEST_F(WatcherTest, AFolderRemovedAndMadeAgainIsWatchedAgainSilently) {
+    std::filesystem::create_directories(projects);
+    start();
+    std::filesystem::remove_all(projects);
+    std::this_thread::sleep_for(100ms);
+    append(projects / "p/s.jsonl", lines_of({"u1"}));
+    ASSERT_TRUE(wait_for_refreshes(1));
+    append(projects / "p/s.jsonl", lines_of({"u2"}));
+    ASSERT_TRUE(wait_for_refreshes(2));
+    EXPECT_EQ(stored_uuids(), (std::vector<std::string>{"u1", "u2"}));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(WatcherTest, FoldersLeftUnwatchedByTheWatchLimitAreToldOnceUntilAllAreWatched) {
+    real_watcher = false;
+    append(projects / "a.jsonl", lines_of({"a1"}));
+    append(projects / "b.jsonl", lines_of({"b1"}));
+    start();
+    const std::string reason = "the inotify watch limit (fs.inotify.max_user_watches) is reached";
+    send(platform::WatchCoverage{3, reason});
+    send(platform::WatchCoverage{5, reason});
+    send(platform::FileEvent{platform::FileEventKind::modify, {projects / "a.jsonl"}});
+    ASSERT_TRUE(wait_for_refreshes(1));
+    EXPECT_EQ(errors(), std::vector<std::string>{"could not watch 3 folders: " + reason + "\n"});
+
+    send(platform::WatchCoverage{0, reason});
+    send(platform::WatchCoverage{1, reason});
+    send(platform::FileEvent{platform::FileEventKind::modify, {projects / "b.jsonl"}});
+    ASSERT_TRUE(wait_for_refreshes(2));
+    EXPECT_EQ(errors(), (std::vector<std::string>{"could not watch 3 folders: " + reason + "\n",
+                                                  "could not watch 1 folder: " + reason + "\n"}));
+}
+
+TEST_F(WatcherTest, FoldersTheWatchLimitRefusedAreWatchedWhenThereIsRoomAndTheirLogsImported) {
+    for (const char* folder : {"a", "b", "c"}) {
+        append(projects / folder / "s.jsonl", lines_of({std::string(folder) + "1"}));
+    }
+    std::atomic<bool> full = true;
+    watcher_options.rewatch_period = 50ms;
+    watcher_options.at_watch_limit = [&](const std::filesystem::path& path) { return full && path != projects; };
+    start();
+    ASSERT_TRUE(wait_for_error_lines(1));
+    std::this_thread::sleep_for(200ms); // walked again every 50 ms, told once
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{
+                  "could not watch 3 folders: the inotify watch limit (fs.inotify.max_user_watches) is reached\n"});
+    EXPECT_TRUE(stored_uuids().empty());
+
+    full = false;
+    // The folders' entries are reported as created once their watches are set, so the watcher imports them.
+    ASSERT_TRUE(wait_for_refreshes(3));
+    EXPECT_EQ(stored_uuids(), (std::vector<std::string>{"a1", "b1", "c1"}));
+    append(projects / "b" / "s.jsonl", lines_of({"b2"}));
+    ASSERT_TRUE(wait_for_refreshes(4));
+    EXPECT_EQ(stored_uuids(), (std::vector<std::string>{"a1", "b1", "b2", "c1"}));
+    EXPECT_EQ(errors().size(), 1U);
 }
 
 TEST_F(WatcherTest, AWatcherThatCannotBeMadeGivesItsLine) {

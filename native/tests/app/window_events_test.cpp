@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace velmora {
 namespace {
 
+using shell::MonitorArea;
 using shell::PhysicalSize;
 using shell::WindowEvent;
 using test::FakeApp;
@@ -67,22 +69,29 @@ TEST(ToggleMainWindow, HidesAShownWindow) {
 
 TEST(ToggleMainWindow, ShowsAHiddenWindowAtTheBottomRightWithTheFocus) {
     const struct {
-        PhysicalSize monitor;
+        MonitorArea monitor;
         PhysicalSize window;
         const char* position;
     } cases[] = {
-        {{1920, 1080}, {380, 500}, "position 1528,532"},
-        {{1920, 1080}, {570, 750}, "position 1338,282"},
-        {{2560, 1440}, {380, 500}, "position 2168,892"},
-        // No room left on an axis: 0 there.
-        {{1920, 1080}, {1908, 1032}, "position 0,0"},
-        {{1920, 1080}, {1907, 1031}, "position 1,1"},
-        {{800, 600}, {2000, 500}, "position 0,52"},
-        {{0, 0}, {380, 500}, "position 0,0"},
+        {{{0, 0}, {1920, 1080}}, {380, 500}, "position 1528,532"},
+        {{{0, 0}, {1920, 1080}}, {570, 750}, "position 1338,282"},
+        {{{0, 0}, {2560, 1440}}, {380, 500}, "position 2168,892"},
+        // No room left on an axis: the monitor's edge there.
+        {{{0, 0}, {1920, 1080}}, {1908, 1032}, "position 0,0"},
+        {{{0, 0}, {1920, 1080}}, {1907, 1031}, "position 1,1"},
+        {{{0, 0}, {800, 600}}, {2000, 500}, "position 0,52"},
+        {{{0, 0}, {0, 0}}, {380, 500}, "position 0,0"},
+        // The primary monitor right of another one, or above it: its origin is added.
+        {{{1920, 0}, {1920, 1080}}, {380, 500}, "position 3448,532"},
+        {{{1920, 0}, {1920, 1080}}, {2000, 500}, "position 1920,532"},
+        {{{0, -1080}, {1920, 1080}}, {380, 500}, "position 1528,-548"},
+        {{{-2560, 360}, {2560, 1440}}, {380, 500}, "position -392,1252"},
+        // Far corners stay in the 32-bit range.
+        {{{INT32_MAX - 10, INT32_MIN}, {1920, 1080}}, {380, 500}, "position 2147483647,-2147483116"},
     };
     for (const auto& c : cases) {
         FakeApp fake;
-        fake.shell->main_window->monitor_answer = std::optional<PhysicalSize>(c.monitor);
+        fake.shell->main_window->monitor_answer = std::optional<MonitorArea>(c.monitor);
         fake.shell->main_window->size_answer = c.window;
         toggle_main_window(fake.app);
         EXPECT_EQ(fake.shell->main_window->calls, (Calls{c.position, "show", "focus"}))
@@ -95,20 +104,20 @@ TEST(ToggleMainWindow, FailingQueriesOnlySkipWhatNeedsThem) {
     const struct {
         const char* name;
         std::expected<bool, std::string> visible;
-        std::expected<std::optional<PhysicalSize>, std::string> monitor;
+        std::expected<std::optional<MonitorArea>, std::string> monitor;
         std::expected<PhysicalSize, std::string> size;
         Calls calls;
     } cases[] = {
         {"visibility unknown",
          std::unexpected(broken),
-         std::optional<PhysicalSize>(PhysicalSize{1920, 1080}),
+         std::optional<MonitorArea>(MonitorArea{{0, 0}, {1920, 1080}}),
          PhysicalSize{380, 500},
          {"position 1528,532", "show", "focus"}},
         {"monitor query fails", false, std::unexpected(broken), PhysicalSize{380, 500}, {"show", "focus"}},
-        {"no monitor", false, std::optional<PhysicalSize>(), PhysicalSize{380, 500}, {"show", "focus"}},
+        {"no monitor", false, std::optional<MonitorArea>(), PhysicalSize{380, 500}, {"show", "focus"}},
         {"size query fails",
          false,
-         std::optional<PhysicalSize>(PhysicalSize{1920, 1080}),
+         std::optional<MonitorArea>(MonitorArea{{0, 0}, {1920, 1080}}),
          std::unexpected(broken),
          {"show", "focus"}},
     };
@@ -132,8 +141,8 @@ public:
     shell::Status hide() override { return refuse("hide"); }
     shell::Status show() override { return refuse("show"); }
     shell::Status set_focus() override { return refuse("focus"); }
-    std::expected<std::optional<PhysicalSize>, std::string> current_monitor_size() override {
-        return std::optional<PhysicalSize>(PhysicalSize{1920, 1080});
+    std::expected<std::optional<MonitorArea>, std::string> primary_monitor() override {
+        return std::optional<MonitorArea>(MonitorArea{{0, 0}, {1920, 1080}});
     }
     std::expected<PhysicalSize, std::string> outer_size() override { return PhysicalSize{380, 500}; }
     shell::Status set_position(shell::PhysicalPosition position) override {
@@ -166,6 +175,22 @@ TEST(ToggleMainWindow, GoesOnAfterFailingWindowCalls) {
     WindowEvent close(WindowEvent::Kind::close_requested);
     handle_window_event(*refusing, close);
     EXPECT_TRUE(close.close_prevented());
+}
+
+TEST(ShowMainWindow, ShowsAHiddenWindowAtTheBottomRightWithTheFocus) {
+    FakeApp fake;
+    fake.shell->main_window->monitor_answer =
+        std::optional<shell::MonitorArea>(shell::MonitorArea{{0, 0}, {1920, 1080}});
+    fake.shell->main_window->size_answer = PhysicalSize{380, 500};
+    show_main_window(fake.app);
+    EXPECT_EQ(fake.shell->main_window->calls, (Calls{"position 1528,532", "show", "focus"}));
+}
+
+TEST(ShowMainWindow, OnlyFocusesAShownWindowWhereItIs) {
+    FakeApp fake;
+    fake.shell->main_window->visible_answer = true;
+    show_main_window(fake.app);
+    EXPECT_EQ(fake.shell->main_window->calls, Calls{"focus"});
 }
 
 TEST(ToggleMainWindow, DoesNothingWithoutAMainWindow) {

@@ -23,7 +23,11 @@ TEST(AppConfig, IdentityAndPackage) {
     EXPECT_EQ(context.package.version, (shell::SemanticVersion{0, 1, 2}));
     EXPECT_EQ(context.identifier, "com.quimbel.velmora");
     EXPECT_EQ(context.dev_url, "http://localhost:1420");
-    EXPECT_FALSE(context.csp);
+    ASSERT_TRUE(context.csp);
+    // Scripts only from the page's own files: no inline script, no eval, nothing from elsewhere.
+    EXPECT_NE(context.csp->find("script-src 'self';"), std::string::npos) << *context.csp;
+    EXPECT_NE(context.csp->find("default-src 'self'"), std::string::npos) << *context.csp;
+    EXPECT_EQ(context.csp->find("unsafe-eval"), std::string::npos) << *context.csp;
 }
 
 TEST(AppConfig, OneHiddenFramelessFixedWindow) {

@@ -75,7 +75,11 @@ export class Desktop {
       const { stdout } = await this.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
       return stdout.includes("window id");
     });
-    if (!this.tray) return;
+    if (this.tray) await this.startTray();
+  }
+
+  /// Starts the tray host (trayer) and waits for its panel.
+  async startTray() {
     this.children.push(
       spawn(
         "trayer",

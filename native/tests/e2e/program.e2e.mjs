@@ -10,7 +10,18 @@ import { promisify } from "node:util";
 
 import { Desktop, SCREEN, sleep, waitFor } from "./desktop.mjs";
 import { difference, sample } from "./process_stats.mjs";
-import { ARTEFACTS, EMBEDDED_ORIGIN, PAGE_ORIGIN, PROGRAM, Page, ProgramRun, driver, formatEur, makeHome } from "./program.mjs";
+import {
+  ARTEFACTS,
+  EMBEDDED_ORIGIN,
+  PAGE_ORIGIN,
+  PROGRAM,
+  Page,
+  ProgramRun,
+  driver,
+  formatEur,
+  holdStore,
+  makeHome,
+} from "./program.mjs";
 
 const run = promisify(execFile);
 
@@ -30,15 +41,18 @@ test("without a display the program says so in one line and exits with status 1"
   assert.match(outcome.stderr, /^cannot open the display: .+\n$/);
 });
 
-test("on a desktop without a tray the start-up fails with a clear text and the program ends abnormally", async () => {
+test("on a desktop without a tray the start-up waits for one, then fails with a clear text and status 1", async () => {
   const desktop = new Desktop({ tray: false });
   const home = await makeHome();
   const program = new ProgramRun(desktop, home);
   try {
     await desktop.start();
-    await program.start();
+    const startedAt = Date.now();
+    // Two minutes at log-on; a few seconds here.
+    await program.start({ env: { VELMORA_TRAY_WAIT_SECONDS: "3" } });
     const exit = await program.waitExit(30000);
-    assert.equal(exit.signal, "SIGABRT", JSON.stringify(exit));
+    assert.deepEqual(exit, { code: 1, signal: null }, program.stderr);
+    assert.ok(Date.now() - startedAt >= 3000, "it waited for a tray first");
     assert.match(program.stderr, /^the desktop has no system tray: the tray icon cannot be built$/m);
     assert.doesNotMatch(program.stderr, /^scan roots:/m);
   } finally {
@@ -235,6 +249,31 @@ describe("the tray program", { concurrency: false }, () => {
     }
   });
 
+  test("the page runs under its content-security policy, and a position past 32 bits is refused", async () => {
+    if (PAGE_ORIGIN === EMBEDDED_ORIGIN) {
+      const policy = await page.evaluate(
+        `document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? ""`,
+      );
+      assert.match(policy, /script-src 'self'/);
+      // An inline script is refused by the policy, and says so.
+      const inline = await page.evaluate(`new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+        const script = document.createElement("script");
+        script.textContent = "window.__e2eInline = true";
+        document.head.appendChild(script);
+        setTimeout(() => resolve(window.__e2eInline ? "ran" : "nothing reported"), 3000);
+      })`);
+      assert.match(inline, /^script-src/);
+    }
+    const main = await program.mainWindow();
+    const before = await desktop.geometry(main.id);
+    const far = await page.invoke("plugin:window|set_position", { x: 2 ** 40 + 100, y: 0 });
+    assert.equal(far.ok, false);
+    assert.match(far.error, /outside the desktop's coordinates/);
+    await sleep(300);
+    assert.deepEqual(await desktop.geometry(main.id), before);
+  });
+
   test("a press on a drag region moves the window", async () => {
     const point = await page.evaluate(`(() => {
       for (const region of document.querySelectorAll("[data-velmora-drag-region]")) {
@@ -305,6 +344,58 @@ describe("the tray program", { concurrency: false }, () => {
     assert.deepEqual(await wakefulThreads(), []);
   });
 
+  test("while another program holds the store, the tray, the window and the pin answer at once", async (t) => {
+    const HOLD_MS = 3000;
+    const holder = await holdStore(home, HOLD_MS);
+    // The page asks for a command that needs the store: it waits, somewhere other than the main thread.
+    await page.evaluate(`(() => {
+      window.__e2eHeld = {};
+      window.__VELMORA_IPC__.invoke("get_settings", {}).then(
+        (settings) => Object.assign(window.__e2eHeld, { at: Date.now(), plan: settings.plan }),
+        (error) => Object.assign(window.__e2eHeld, { at: Date.now(), error: String(error) }),
+      );
+      return true;
+    })()`);
+    assert.equal(holder.releasedAt, null, "the page's call came back only once the store was free");
+    const steps = {};
+    const step = async (name, action) => {
+      const start = Date.now();
+      await action();
+      steps[name] = Date.now() - start;
+      assert.equal(holder.releasedAt, null, `${name} waited for the store (${JSON.stringify(steps)})`);
+    };
+    await step("tray click, window shown", async () => {
+      await clickIcon();
+      await expectShown(true, "shown while the store is held");
+    });
+    await step("click elsewhere, window hidden", async () => {
+      await clickOther();
+      await expectShown(false, "hidden while the store is held");
+    });
+    await step("pin set, then the window stays", async () => {
+      await page.evaluate(`void window.__VELMORA_IPC__.invoke("set_pinned", { pinned: true })`);
+      await clickIcon();
+      await expectShown(true, "shown again");
+      await clickOther();
+      await sleep(300);
+      assert.equal(await mainShown(), true, "pinned while the store is held, the window stays");
+    });
+    t.diagnostic(`steps while the store was held (ms): ${JSON.stringify(steps)}`);
+
+    const answer = await waitFor("the settings' answer", async () => {
+      const held = await page.evaluate("window.__e2eHeld");
+      return held.at ? held : undefined;
+    }, HOLD_MS + 5000, 20);
+    assert.equal(answer.error, undefined, "the waiting command answers once the store is free");
+    assert.equal(answer.plan, "claude_max");
+    assert.ok(holder.releasedAt !== null && answer.at >= holder.releasedAt - 50, "it answered after the release");
+    assert.equal(await holder.done, 0, holder.output);
+
+    assert.deepEqual(await page.invoke("set_pinned", { pinned: false }), { ok: true, value: null });
+    await clickIcon();
+    await expectShown(false, "hidden again");
+  });
+
   test("a rescan from the tray menu reloads the page's figures", async () => {
     // Every call the page sends crosses the channel's transport: record them from here on.
     await page.evaluate(`(() => {
@@ -338,6 +429,32 @@ describe("the tray program", { concurrency: false }, () => {
     await desktop.screenshot(path.join(ARTEFACTS, "main-window.png"), (await program.mainWindow()).id);
     await clickIcon();
     await expectShown(false, "hidden again");
+  });
+
+  test("in the program's own web engine the model list's arrow turns; Escape closes a panel, then hides the window", async () => {
+    await clickIcon();
+    await expectShown(true, "shown for the keyboard");
+    // Chromium 102 ignores the separate `rotate` property: only a turn through `transform` shows.
+    const turn = await page.evaluate(`(() => {
+      const toggle = [...document.querySelectorAll("button")].find((b) => b.textContent.includes("Répartition par modèle"));
+      toggle.click();
+      document.querySelector("main").scrollTop = 1e6;
+      return new Promise((resolve) => setTimeout(() => {
+        const [a, b] = getComputedStyle(toggle.querySelector("span")).transform.replace(/[^-\\d.,e]/g, "").split(",").map(Number);
+        resolve(Math.round((Math.atan2(b, a) * 180) / Math.PI));
+      }, 500));
+    })()`);
+    assert.equal(turn, 90);
+    await desktop.screenshot(path.join(ARTEFACTS, "models-open.png"), (await program.mainWindow()).id);
+
+    await page.evaluate(`document.querySelector("button[aria-label='Réglages']").click()`);
+    await waitFor("the settings panel", () => page.evaluate(`document.querySelector("[role=dialog]") !== null`));
+    await desktop.key("Escape");
+    await waitFor("the settings panel closed", () => page.evaluate(`document.querySelector("[role=dialog]") === null`));
+    await sleep(500);
+    assert.equal(await mainShown(), true, "closing the panel leaves the window shown");
+    await desktop.key("Escape");
+    await expectShown(false, "hidden by Escape");
   });
 
   test("memory of the running program, all its processes together", async () => {

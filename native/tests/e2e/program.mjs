@@ -21,7 +21,9 @@ export const DRIVER = process.env.VELMORA_IPC ?? path.join(BUILD_DIR, "velmora-i
 // The page's origin: the embedded page's, or a development build's server (`VELMORA_E2E_PAGE_ORIGIN`).
 export const EMBEDDED_ORIGIN = "velmora://localhost";
 export const PAGE_ORIGIN = process.env.VELMORA_E2E_PAGE_ORIGIN ?? EMBEDDED_ORIGIN;
+export const RUNS_AS_ROOT = process.getuid?.() === 0;
 export const ARTEFACTS = process.env.VELMORA_E2E_ARTEFACTS ?? path.join(BUILD_DIR, "e2e");
+export const STORE_HOLDER = process.env.VELMORA_STORE_HOLDER ?? path.join(BUILD_DIR, "velmora-store-holder");
 
 export async function freePort() {
   const server = createServer();
@@ -88,6 +90,7 @@ export async function makeHome() {
       XDG_CONFIG_HOME: path.join(home, "config"),
       XDG_RUNTIME_DIR: path.join(home, "run"),
       VELMORA_PROJECTS_DIR: "",
+      CLAUDE_CONFIG_DIR: "",
       LANG: "C.UTF-8",
     },
     remove: () => rm(home, { recursive: true, force: true }),
@@ -102,6 +105,32 @@ export async function driver(home, command, args) {
   return JSON.parse(stdout);
 }
 
+/// Another program holding the write lock of the store in `home` for `ms` milliseconds. Resolves once the lock is
+/// held; `releasedAt` is the moment it was given back (null before), `done` settles when the holder has ended.
+export async function holdStore(home, ms) {
+  const child = spawn(STORE_HOLDER, [path.join(home.dataDir, "velmora.db"), String(ms)], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const holder = { releasedAt: null, output: "" };
+  child.stdout.setEncoding("utf8");
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (text) => (holder.output += text));
+  let held;
+  const heldNow = new Promise((resolve) => (held = resolve));
+  child.stdout.on("data", (text) => {
+    holder.output += text;
+    if (text.includes("held")) held();
+    if (text.includes("released")) holder.releasedAt = Date.now();
+  });
+  holder.done = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const ended = holder.done.then((code) => {
+    throw new Error(`the store holder ended (${code}) before holding the lock: ${holder.output}`);
+  });
+  await Promise.race([heldNow, ended]);
+  holder.heldAt = Date.now();
+  return holder;
+}
+
 /// One run of the program on `desktop`.
 export class ProgramRun {
   constructor(desktop, home) {
@@ -111,16 +140,20 @@ export class ProgramRun {
     this.exit = null;
   }
 
-  async start({ debugPort } = {}) {
+  /// `env`: more variables for the program.
+  async start({ debugPort, env: extra = {} } = {}) {
     this.debugPort = debugPort ?? (await freePort());
-    // Set by the tests only: the root user needs Chromium's sandbox off, Xvfb has no GPU, and the page is read
-    // over the remote-debugging port.
+    // Set by the tests only: Xvfb has no GPU, and the page is read over the remote-debugging port. An ordinary
+    // user's sandbox needs user namespaces that a container may lack; the root user's is switched off by the
+    // program itself, so the harness leaves it alone there.
     const env = this.desktop.env({
       ...this.home.env,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.debugPort}`,
+      ...extra,
     });
+    if (RUNS_AS_ROOT) delete env.QTWEBENGINE_DISABLE_SANDBOX;
+    else env.QTWEBENGINE_DISABLE_SANDBOX = "1";
     // Through a shell that forbids core files, since one test makes the program end abnormally.
     this.child = spawn("/bin/sh", ["-c", 'ulimit -c 0; exec "$0" "$@"', PROGRAM, "--autostarted"], {
       env,

@@ -8,18 +8,38 @@
 #include <simdjson.h>
 
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora::importer {
 namespace {
 
-/// The corpus generator: VELMORA_CORPUS_GENERATOR when set and not empty, else the one beside the sources.
-std::filesystem::path generator_path() {
+/// The corpus generator: the file VELMORA_CORPUS_GENERATOR names when set and not empty, else the one CMake found
+/// beside the repository or one that has appeared since in the folders it looked at; otherwise why there is none.
+std::expected<std::filesystem::path, std::string> generator_path() {
     if (const auto configured = platform::read_env("VELMORA_CORPUS_GENERATOR");
         configured.state == platform::EnvState::text && !configured.text.empty()) {
-        return configured.text;
+        if (std::filesystem::is_regular_file(configured.text)) {
+            return std::filesystem::path(configured.text);
+        }
+        return std::unexpected("VELMORA_CORPUS_GENERATOR names " + configured.text + ", which is no file");
     }
-    return std::filesystem::path(VELMORA_SOURCE_DIR) / ".." / ".." / "shared" / "tools" / "gen_corpus.py";
+    std::vector<std::filesystem::path> candidates{VELMORA_CORPUS_GENERATOR_FOUND};
+    const std::string_view folders = VELMORA_CORPUS_FOLDERS;
+    for (const auto folder : std::views::split(folders, ':')) {
+        candidates.push_back(std::filesystem::path(std::string_view(folder)) / "gen_corpus.py");
+    }
+    for (const auto& candidate : candidates) {
+        if (!candidate.empty() && std::filesystem::is_regular_file(candidate)) {
+            return candidate;
+        }
+    }
+    return std::unexpected("corpus generator gen_corpus.py not found in " + std::string(folders) +
+                           " (the shared tools beside the repository); set VELMORA_CORPUS_GENERATOR to its path");
 }
 
 struct Sums {
@@ -34,12 +54,13 @@ Sums stored_sums(sqlite::Connection& db) {
 }
 
 TEST(CorpusImport, BothPathsStoreEachResponseOnceWithItsLargestLine) {
-    if (!std::filesystem::exists(generator_path())) {
-        GTEST_SKIP() << "corpus generator not found at " << generator_path();
+    const auto generator = generator_path();
+    if (!generator) {
+        GTEST_SKIP() << generator.error();
     }
     test::TempDir dir;
-    const std::string command = "python3 '" + generator_path().string() + "' --out '" + dir.path().string() +
-                                "/corpus' --mb 4 --seed 7 > /dev/null";
+    const std::string command =
+        "python3 '" + generator->string() + "' --out '" + dir.path().string() + "/corpus' --mb 4 --seed 7 > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     simdjson::dom::parser parser;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -257,7 +258,7 @@ TEST_F(ImportTest, ResponseRaisedAcrossImportsAndFiles) {
 }
 
 // The lines of one response that follow each other are stored as the line-by-line rule would leave them: a line
-// whose uuid is stored, or is the first line's, raises nothing.
+// whose uuid is stored as another response's row raises nothing; one of the first line's uuid raises like any other.
 TEST_F(ImportTest, ResponseLinesInARowEndAsLineByLine) {
     const Line head{.uuid = "u1", .output = 1, .message_id = "m", .request_id = "r"};
     Line same_uuid = head;
@@ -278,12 +279,62 @@ TEST_F(ImportTest, ResponseLinesInARowEndAsLineByLine) {
     write_file(logs / "p" / "a.jsonl", lines({{.uuid = "x"}}));
     EXPECT_EQ(import(), 1);
     write_file(logs / "p" / "b.jsonl", lines({head, same_uuid, stored_uuid, smaller, larger, largest, larger}));
-    EXPECT_EQ(import(), 1); // one row, inserted and raised twice
+    EXPECT_EQ(import(), 1); // one row, inserted and raised
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].uuid, "u1");
-    EXPECT_EQ(stored[1].output, 70);
-    EXPECT_EQ(stored[1].model, "claude-opus-4-1");
+    EXPECT_EQ(stored[1].output, 900);
+    EXPECT_EQ(stored[1].model, "claude-sonnet-4-5");
+    EXPECT_EQ(rescan(), 0);
+    EXPECT_EQ(rows(), stored);
+}
+
+// A stored uuid that comes again in its own response with a larger total raises the response's row, on both paths
+// and whether the earlier line was stored by an earlier import or comes before it in the same file; with many lines
+// before it the run looks the keys up in memory rather than in the store.
+TEST_F(ImportTest, StoredUuidComingAgainInItsResponseWithALargerTotalRaisesIt) {
+    const Line small{.uuid = "u1", .input = 5000, .output = 0, .message_id = "m", .request_id = "r"};
+    Line large = small;
+    large.input = 90000;
+    Line other_response = small;
+    other_response.message_id = "m2";
+    other_response.input = 120000;
+    for (const int filler : {0, 5000}) {
+        for (const bool earlier_import : {false, true}) {
+            TempDir other;
+            sqlite::Connection fresh = open_store((other.path() / "velmora.db").string()).value();
+            std::swap(db, fresh);
+            logs = other.path() / "projects";
+            std::vector<Line> before;
+            for (int k = 0; k < filler; ++k) {
+                before.push_back({.uuid = "f" + std::to_string(k)});
+            }
+            before.push_back(small);
+            write_file(logs / "p" / "a.jsonl", lines(before));
+            if (earlier_import) {
+                EXPECT_EQ(import(), filler + 1);
+            }
+            write_file(logs / "p" / "b.jsonl", lines({large, other_response}));
+            EXPECT_EQ(import(), earlier_import ? 1 : filler + 1) << filler;
+            const auto by_uuid = [this] {
+                auto all = rows();
+                std::ranges::sort(all, [](const Row& x, const Row& y) { return x.uuid < y.uuid; });
+                return all;
+            };
+            const auto stored = by_uuid();
+            ASSERT_EQ(stored.size(), static_cast<std::size_t>(filler + 1));
+            EXPECT_EQ(stored.back().uuid, "u1");
+            EXPECT_EQ(stored.back().input, 90000) << filler << earlier_import;
+
+            TempDir rescanned_dir;
+            sqlite::Connection rescanned = open_store((rescanned_dir.path() / "velmora.db").string()).value();
+            std::swap(db, rescanned);
+            EXPECT_EQ(rescan(), filler + 1);
+            EXPECT_EQ(by_uuid(), stored);
+            std::swap(db, rescanned);
+            std::swap(db, fresh);
+        }
+    }
 }
 
 TEST_F(ImportTest, ResponseWhoseCombinedInsertFailsIsStoredLineByLine) {
@@ -658,6 +709,164 @@ TEST_F(ImportTest, SingleFileImportIsAlwaysReadAndRemembered) {
     EXPECT_EQ(ingest_log_file(db, log_files, file).changed_rows, 1);
     EXPECT_EQ(import_remembering().files_read, 0);
     EXPECT_EQ(rows().size(), 2u);
+}
+
+// A file that has only grown since its last complete import is read from its last line feed then; one that was
+// rewritten, cut or replaced is read whole, as if it were new. Either way the store ends as a fresh import of the
+// final file leaves it.
+TEST_F(ImportTest, GrownFileIsReadFromWhereItsImportStopped) {
+    namespace fs = std::filesystem;
+    const Line head{.uuid = "r1", .output = 1, .message_id = "m", .request_id = "r"};
+    Line larger = head;
+    larger.uuid = "r2";
+    larger.output = 500;
+    Line smaller = head;
+    smaller.uuid = "r3";
+    smaller.output = 0;
+    const std::string base = lines({{.uuid = "a"}, {.uuid = "b"}, head});
+    const std::string late = Line{.uuid = "late"}.json();
+    const auto append = [](const fs::path& file, const std::string& text) {
+        write_file(file, test::read_file(file) + text);
+    };
+    struct Case {
+        const char* name;
+        std::string first;                         ///< the file at the first import
+        std::function<void(const fs::path&)> grow; ///< what happens to it before the second
+        bool resumed;
+        std::int64_t changed_rows; ///< by the second import
+    } cases[] = {
+        {"lines appended", base,
+         [&](const fs::path& f) {
+             append(f, lines({{.uuid = "c"}, {.uuid = "d"}}));
+         },
+         true, 2},
+        {"a response straddling the old end", base,
+         [&](const fs::path& f) {
+             append(f, lines({larger, smaller}));
+         },
+         true, 1},
+        {"a half-written line completed", base + late.substr(0, 30),
+         [&](const fs::path& f) { append(f, late.substr(30) + "\n"); }, true, 1},
+        {"nothing appended (touched)", base,
+         [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1)); }, true, 0},
+        {"rewritten in place, longer", base,
+         [&](const fs::path& f) {
+             write_file(f, lines({{.uuid = "x"}, {.uuid = "b"}, head, {.uuid = "c"}}));
+         },
+         false, 2},
+        {"cut, then grown past its old size", base,
+         [&](const fs::path& f) {
+             fs::resize_file(f, 10);
+             append(f, lines({{.uuid = "y"}, {.uuid = "zz"}, {.uuid = "c"}, {.uuid = "d"}}));
+         },
+         false, 3},
+        {"replaced by a longer file", base,
+         [&](const fs::path& f) {
+             write_file(f.parent_path() / "next", base + lines({{.uuid = "c"}}));
+             fs::rename(f.parent_path() / "next", f);
+         },
+         false, 1},
+    };
+    const auto by_uuid = [](std::vector<Row> all) {
+        std::ranges::sort(all, [](const Row& x, const Row& y) { return x.uuid < y.uuid; });
+        return all;
+    };
+    for (const Case& c : cases) {
+        // How: 0 the watcher's import of the file, 1 the run over every file, 2 reading every file whole each time.
+        std::vector<Row> results[3];
+        for (const int how : {0, 1, 2}) {
+            TempDir other;
+            sqlite::Connection fresh = open_store((other.path() / "velmora.db").string()).value();
+            std::swap(db, fresh);
+            logs = other.path() / "projects";
+            StoredLogFiles remembered;
+            std::swap(log_files, remembered);
+            const fs::path file = logs / "p" / "s.jsonl";
+            write_file(file, c.first);
+            ASSERT_GT(how == 2 ? import() : import_remembering().changed_rows, 0) << c.name;
+
+            c.grow(file);
+            if (how == 2) {
+                EXPECT_EQ(import(), c.changed_rows) << c.name;
+            } else {
+                const ImportReport report = how == 0 ? ingest_log_file(db, log_files, file) : import_remembering();
+                EXPECT_EQ(report.files_read, 1) << c.name;
+                EXPECT_EQ(report.files_resumed, c.resumed ? 1 : 0) << c.name << how;
+                EXPECT_EQ(report.changed_rows, c.changed_rows) << c.name << how;
+                EXPECT_EQ(import_remembering().files_read, 0) << c.name;
+            }
+            results[how] = by_uuid(rows());
+            std::swap(db, fresh);
+        }
+        EXPECT_EQ(results[0], results[2]) << c.name;
+        EXPECT_EQ(results[1], results[2]) << c.name;
+    }
+}
+
+/// A small file system of its own (tmpfs), for as long as the object lives; not mounted when the process may not.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& at, int kilobytes) : m_at(at) {
+        std::filesystem::create_directories(at);
+        const std::string command =
+            "mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" + at.string() + "' 2>/dev/null";
+        m_mounted = std::system(command.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted) {
+            (void)std::system(("umount '" + m_at.string() + "'").c_str());
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_at;
+    bool m_mounted = false;
+};
+
+// On a disk that has room for part of a backlog only, the part that fits is stored, a file at a time; the files
+// whose entries were refused are read again and noted with the database's reason until they are stored.
+TEST_F(ImportTest, BacklogLargerThanTheFreeSpaceIsStoredAsFarAsItFits) {
+    SmallFileSystem disk(dir / "disk", 4096);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    sqlite::Connection small = open_store((dir / "disk" / "velmora.db").string()).value();
+    std::swap(db, small);
+    const std::int64_t files = 8, per_file = 400;
+    for (std::int64_t f = 0; f < files; ++f) {
+        std::vector<Line> file;
+        for (std::int64_t k = 0; k < per_file; ++k) {
+            const std::string id = std::to_string(f) + "-" + std::to_string(k);
+            file.push_back({.uuid = "uuid-" + id, .message_id = "msg-" + id, .request_id = "req-" + id});
+        }
+        write_file(logs / "p" / ("s" + std::to_string(f) + ".jsonl"), lines(file));
+    }
+    // About a third of the backlog fits beside the filler.
+    const auto filler = dir / "disk" / "filler";
+    const auto free_bytes = std::filesystem::space(dir / "disk").available;
+    write_file(filler, std::string(free_bytes - 300 * 1024, 'x'));
+
+    auto report = import_remembering();
+    const auto count = [this] { return static_cast<std::int64_t>(rows().size()); };
+    EXPECT_GT(count(), per_file);
+    EXPECT_LT(count(), files * per_file);
+    EXPECT_EQ(count(), report.changed_rows);
+    EXPECT_EQ(report.changed_rows + report.unstored_entries(), files * per_file);
+    ASSERT_FALSE(report.failures.empty());
+    EXPECT_EQ(report.failures[0].reason, "database or disk is full");
+    EXPECT_EQ(log_files.unstored_reason(), "database or disk is full");
+
+    // Space comes back: the rest is stored, and nothing is noted any more.
+    std::filesystem::remove(filler);
+    report = import_remembering();
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(count(), files * per_file);
+    EXPECT_EQ(log_files.unstored_reason(), std::nullopt);
+    EXPECT_EQ(import_remembering().files_read, 0);
+    std::swap(db, small);
 }
 
 TEST_F(ImportTest, NothingToImport) {

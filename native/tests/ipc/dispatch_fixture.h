@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -51,6 +52,9 @@ protected:
     std::shared_ptr<shell::StateRegistry> states = make_states();
     std::shared_ptr<CountingAutostart> autostart = std::make_shared<CountingAutostart>();
     std::vector<std::filesystem::path> roots;
+    /// When set, what a discovery run again would find: `trigger_rescan`'s rediscovery makes it the list.
+    std::optional<std::vector<std::filesystem::path>> found_again;
+    int rediscoveries = 0;
     std::vector<std::filesystem::path> account_files;
     std::shared_ptr<UsageRequests> usage_requests = std::make_shared<UsageRequests>();
     CommandEnvironment environment = make_environment();
@@ -65,6 +69,13 @@ protected:
     CommandEnvironment make_environment() {
         CommandEnvironment e;
         e.projects_roots = [this] { return roots; };
+        e.rediscover_projects_roots = [this] {
+            ++rediscoveries;
+            if (found_again) {
+                roots = *found_again;
+            }
+            return roots;
+        };
         // 15 June 2026, 12:00 UTC, in a zone two hours ahead.
         const std::chrono::system_clock::time_point noon =
             date::sys_days(date::year(2026) / date::June / date::day(15)) + std::chrono::hours(12);

@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -171,79 +175,230 @@ TEST_F(GetRealLimits, TheLockIsFreeWhileTheRequestWaits) {
     call.join();
 }
 
-TEST_F(GetRealLimits, OverlappingCallsAnswerEachOnceAndIndependently) {
-    ScriptedResponse silent;
-    silent.never_answer = true;
-    LoopbackHttpServer slow_server({silent});
-    LoopbackHttpServer quick_server({ok(R"({"five_hour":{"utilization":5}})")});
+TEST_F(GetRealLimits, AKeyThatCannotBeReadNowIsNotAMissingKey) {
+    LoopbackHttpServer server({ok("{}")});
     set_key("sk-1");
+    const auto key_file = dir.path() / "config" / "com.quimbel.velmora" / "secret.key";
+    std::filesystem::rename(key_file, dir.path() / "aside");
+    std::filesystem::create_directory(key_file);
+    const auto limits = fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()));
+    ASSERT_TRUE(limits);
+    EXPECT_FALSE(limits->available);
+    EXPECT_THAT(limits->error, testing::StartsWith("sessionKey illisible: the session key cannot be read now: "));
+    EXPECT_TRUE(server.requests().empty());
+    std::filesystem::remove(key_file);
+    std::filesystem::rename(dir.path() / "aside", key_file);
+    EXPECT_TRUE(fetch_real_limits(*db, candidates, https_usage_request(server.origin(), quick()))->available);
+}
 
-    struct Answers {
-        std::atomic<int> count{0};
-        std::promise<std::expected<std::string, std::string>> first;
-    };
-    auto slow = std::make_shared<Answers>();
-    auto fast = std::make_shared<Answers>();
-    auto recorder = [](std::shared_ptr<Answers> answers) {
-        return [answers](std::expected<std::string, std::string> answer) {
-            if (answers->count++ == 0) {
-                answers->first.set_value(std::move(answer));
-            }
+/// The answers of calls made through a runner, as the page receives them.
+class Answers {
+public:
+    RealLimitsReply reply() {
+        return [this](std::expected<std::string, std::string> answer) {
+            std::lock_guard lock(m_mutex);
+            m_answers.push_back(std::move(answer));
+            m_changed.notify_all();
         };
+    }
+    /// Waits until `count` answers came; false after 20 s.
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [&] { return m_answers.size() >= count; });
+    }
+    std::vector<std::expected<std::string, std::string>> all() {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::expected<std::string, std::string>> m_answers;
+};
+
+/// A steady clock that tests move by hand.
+struct ManualClock {
+    std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(1000);
+    RealLimitsRunner::Clock clock() const {
+        return [seconds = seconds] { return std::chrono::steady_clock::time_point{std::chrono::seconds{*seconds}}; };
+    }
+    void advance(std::chrono::seconds by) const { *seconds += by.count(); }
+};
+
+class RealLimitsRunnerTest : public GetRealLimits {
+protected:
+    ManualClock time;
+    std::shared_ptr<RealLimitsRunner> runner = std::make_shared<RealLimitsRunner>(time.clock());
+    Answers answers;
+
+    /// One call, as one refresh of the page makes it, waited for.
+    std::expected<std::string, std::string> refresh(const web_service::UsageRequest& request) {
+        const std::size_t before = answers.all().size();
+        runner->call(detached_threads, answers.reply(), db, candidates, request);
+        EXPECT_TRUE(answers.wait_for(before + 1));
+        return answers.all().at(before);
+    }
+};
+
+TEST_F(RealLimitsRunnerTest, FiveRefreshesWithinAMinuteAskTheServiceOnce) {
+    LoopbackHttpServer server({ok(R"({"five_hour":{"utilization":5}})"), ok(R"({"five_hour":{"utilization":6}})")});
+    set_key("sk-1");
+    const auto request = https_usage_request(server.origin(), quick());
+    const auto first = refresh(request);
+    ASSERT_TRUE(first);
+    EXPECT_THAT(*first, testing::StartsWith(R"({"available":true,"error":"","session":{"percent":5.0,)"));
+    for (int i = 1; i < 5; ++i) {
+        time.advance(14s);
+        EXPECT_EQ(refresh(request), first) << "refresh " << i;
+    }
+    EXPECT_EQ(server.requests().size(), 1U);
+    // A minute after the answer, the service is asked again.
+    time.advance(5s);
+    const auto later = refresh(request);
+    ASSERT_TRUE(later);
+    EXPECT_THAT(*later, testing::StartsWith(R"({"available":true,"error":"","session":{"percent":6.0,)"));
+    EXPECT_EQ(server.requests().size(), 2U);
+}
+
+TEST_F(RealLimitsRunnerTest, AFailedAnswerIsKeptForTheMinuteToo) {
+    ScriptedResponse busy;
+    busy.status = 429;
+    LoopbackHttpServer server({busy, ok("{}")});
+    set_key("sk-1");
+    const auto request = https_usage_request(server.origin(), quick());
+    const auto expected =
+        real_limits_json(real_limits_error("HTTP 429 — trop de requêtes, réessaie dans quelques minutes"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(refresh(request), expected) << i;
+        time.advance(10s);
+    }
+    EXPECT_EQ(server.requests().size(), 1U);
+}
+
+TEST_F(RealLimitsRunnerTest, AnotherKeyIsNeverAnsweredFromTheKeptAnswer) {
+    // Kept: the key's hash, never the key. A new key within the minute is asked for at once.
+    LoopbackHttpServer server({ok(R"({"five_hour":{"utilization":5}})"), ok(R"({"five_hour":{"utilization":7}})")});
+    const auto request = https_usage_request(server.origin(), quick());
+    set_key("sk-1");
+    const auto first = refresh(request);
+    set_key("sk-2");
+    time.advance(1s);
+    const auto second = refresh(request);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_THAT(*second, testing::HasSubstr(R"("percent":7.0)"));
+    ASSERT_EQ(server.requests().size(), 2U);
+    EXPECT_EQ(server.requests()[1].header("Cookie"), "sessionKey=sk-2");
+    // Clearing the key is answered at once, without asking.
+    set_key("");
+    EXPECT_EQ(refresh(request), real_limits_json(real_limits_error("Aucun sessionKey configuré")));
+    EXPECT_EQ(server.requests().size(), 2U);
+}
+
+TEST_F(RealLimitsRunnerTest, CallsDuringARequestWaitForItsAnswer) {
+    set_key("sk-1");
+    std::atomic<int> asked{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const web_service::UsageRequest held = [&](std::string_view, std::string_view) {
+        ++asked;
+        released.wait();
+        web_service::RealLimits limits;
+        limits.available = true;
+        limits.session.percent = 12.0;
+        return std::expected<web_service::RealLimits, std::string>(limits);
     };
-    UsageRequestOptions slow_options = quick();
-    slow_options.total_timeout = 1500ms;
-    auto slow_answer = slow->first.get_future();
-    auto fast_answer = fast->first.get_future();
-    spawn_get_real_limits(detached_threads, recorder(slow), db, candidates,
-                          https_usage_request(slow_server.origin(), slow_options));
-    spawn_get_real_limits(detached_threads, recorder(fast), db, candidates,
-                          https_usage_request(quick_server.origin(), quick()));
-
-    ASSERT_EQ(fast_answer.wait_for(10s), std::future_status::ready);
-    EXPECT_NE(slow_answer.wait_for(0s), std::future_status::ready);
-    const auto fast_json = fast_answer.get();
-    ASSERT_TRUE(fast_json);
-    EXPECT_THAT(*fast_json, testing::StartsWith(R"({"available":true,"error":"","session":{"percent":5.0,)"));
-
-    ASSERT_EQ(slow_answer.wait_for(10s), std::future_status::ready);
-    const auto slow_json = slow_answer.get();
-    ASSERT_TRUE(slow_json);
-    EXPECT_THAT(*slow_json, testing::StartsWith(R"({"available":false,"error":"réseau: )"));
+    runner->call(detached_threads, answers.reply(), db, candidates, held);
+    while (asked == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < 4; ++i) {
+        runner->call(detached_threads, answers.reply(), db, candidates, held);
+    }
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(slow->count, 1);
-    EXPECT_EQ(fast->count, 1);
+    EXPECT_TRUE(answers.all().empty()) << "answered before the request ended";
+    release.set_value();
+    ASSERT_TRUE(answers.wait_for(5));
+    std::this_thread::sleep_for(50ms);
+    const auto all = answers.all();
+    ASSERT_EQ(all.size(), 5U);
+    for (const auto& answer : all) {
+        EXPECT_EQ(answer, all.front());
+    }
+    EXPECT_THAT(all.front().value(), testing::HasSubstr(R"("percent":12.0)"));
+    EXPECT_EQ(asked, 1);
 }
 
-TEST_F(GetRealLimits, ASpawnedCallReportsAPoisonedLock) {
+TEST_F(RealLimitsRunnerTest, TenThousandCallsAtOnceRunOneTaskAtATime) {
+    set_key("sk-1");
+    std::atomic<int> asked{0};
+    const web_service::UsageRequest slow = [&](std::string_view, std::string_view) {
+        ++asked;
+        std::this_thread::sleep_for(20ms);
+        return std::expected<web_service::RealLimits, std::string>(real_limits_error("HTTP 503 — x"));
+    };
+    std::atomic<int> running{0};
+    std::atomic<int> most_running{0};
+    std::atomic<int> started{0};
+    const TaskSpawner counted = [&](std::function<void()> task) {
+        ++started;
+        std::thread([&, task = std::move(task)] {
+            const int now = ++running;
+            int seen = most_running;
+            while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+            }
+            task();
+            --running;
+        }).detach();
+    };
+    constexpr int callers = 8;
+    constexpr int calls_each = 1250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < calls_each; ++i) {
+                runner->call(counted, answers.reply(), db, candidates, slow);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(answers.wait_for(callers * calls_each));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(answers.all().size(), std::size_t{callers * calls_each});
+    EXPECT_EQ(most_running, 1);
+    EXPECT_LT(started, 1000) << "a task per call";
+    EXPECT_EQ(asked, 1);
+    while (running != 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST_F(RealLimitsRunnerTest, APoisonedLockIsTheCallsErrorAndIsNotKept) {
+    LoopbackHttpServer server({ok("{}")});
     test::poison(*db);
-    auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-    auto future = answer->get_future();
-    spawn_get_real_limits(
-        detached_threads, [answer](auto result) { answer->set_value(std::move(result)); }, db, candidates,
-        https_usage_request("http://127.0.0.1:9", quick()));
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-    const auto result = future.get();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
+    const auto answer = refresh(https_usage_request(server.origin(), quick()));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(refresh(https_usage_request(server.origin(), quick())), answer);
+    EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(GetRealLimits, ATaskThatCannotStartIsAnsweredWithTheFailure) {
+TEST_F(RealLimitsRunnerTest, ATaskThatCannotStartIsAnsweredWithTheFailure) {
     const TaskSpawner exhausted = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    int answers = 0;
-    std::expected<std::string, std::string> answer;
-    spawn_get_real_limits(
-        exhausted,
-        [&](std::expected<std::string, std::string> result) {
-            ++answers;
-            answer = std::move(result);
-        },
-        db, candidates, https_usage_request("http://127.0.0.1:9", quick()));
-    EXPECT_EQ(answers, 1);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    set_key("");
+    runner->call(exhausted, answers.reply(), db, candidates, https_usage_request("http://127.0.0.1:9", quick()));
+    const auto all = answers.all();
+    ASSERT_EQ(all.size(), 1U);
+    ASSERT_FALSE(all[0]);
+    EXPECT_EQ(all[0].error(), std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    // The runner is not left waiting for a task that never started.
+    EXPECT_EQ(refresh(https_usage_request("http://127.0.0.1:9", quick())),
+              real_limits_json(real_limits_error("Aucun sessionKey configuré")));
 }
 
 } // namespace

@@ -49,6 +49,64 @@ TEST_F(SaveSettingsAutostart, AFailingSwitchDoesNotFailTheSave) {
     EXPECT_EQ(load_settings(guard->connection()).value().plan, "pro");
 }
 
+/// `settings` (by default `valid_settings`) with the member `key` holding `value` instead.
+std::string settings_with(const std::string& key, const std::string& value,
+                          std::string settings = test::valid_settings) {
+    const std::size_t at = settings.find("\"" + key + "\":");
+    const std::size_t from = at + key.size() + 3;
+    settings.replace(from, settings.find_first_of(",}", from) - from, value);
+    return settings;
+}
+
+TEST_F(DispatchFixture, SaveSettingsRefusesValuesOutOfRangeAndLeavesTheRowAsItWas) {
+    ASSERT_EQ(call("save_settings", R"({"settings":)" + test::valid_settings + "}"), ok("null"));
+    const shell::Answer stored = call("get_settings");
+    ASSERT_TRUE(stored);
+    const int switched = autostart->enabled + autostart->disabled;
+    const struct {
+        std::string key;
+        std::string value;
+        std::string text;
+    } cases[] = {
+        {"subscription_cost_eur", "-0.01", "`subscription_cost_eur` is -0.01, expected an amount of 0 or more"},
+        {"usd_to_eur_rate", "-1", "`usd_to_eur_rate` is -1, expected a rate of 0 or more"},
+        {"session_limit_tokens", "-5000000", "`session_limit_tokens` is -5000000, expected a limit of 0 or more"},
+        {"weekly_limit_tokens", "-1", "`weekly_limit_tokens` is -1, expected a limit of 0 or more"},
+        {"notify_threshold_pct", "150", "`notify_threshold_pct` is 150, expected a percentage from 1 to 100"},
+        {"notify_threshold_pct", "100.5", "`notify_threshold_pct` is 100.5, expected a percentage from 1 to 100"},
+        {"notify_threshold_pct", "0", "`notify_threshold_pct` is 0, expected a percentage from 1 to 100"},
+        {"notify_threshold_pct", "-80", "`notify_threshold_pct` is -80, expected a percentage from 1 to 100"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("save_settings", R"({"settings":)" + settings_with(c.key, c.value) + "}"),
+                  test::error("invalid value: " + c.text))
+            << c.key << " = " << c.value;
+        EXPECT_EQ(call("get_settings"), stored) << c.key << " = " << c.value;
+    }
+    // A number too large for a double never reaches the check: the arguments are not JSON the reader takes.
+    const shell::Answer huge =
+        call("save_settings", R"({"settings":)" + settings_with("usd_to_eur_rate", "1e999") + "}");
+    EXPECT_FALSE(huge);
+    EXPECT_EQ(call("get_settings"), stored);
+    EXPECT_EQ(autostart->enabled + autostart->disabled, switched) << "a refused save does not touch the entry";
+}
+
+TEST_F(DispatchFixture, SaveSettingsTakesTheBoundsOfEachRange) {
+    std::string settings = test::valid_settings;
+    for (const auto& [key, value] : {std::pair{"subscription_cost_eur", "0"}, std::pair{"usd_to_eur_rate", "0"},
+                                     std::pair{"session_limit_tokens", "0"}, std::pair{"weekly_limit_tokens", "0"},
+                                     std::pair{"notify_threshold_pct", "1"}}) {
+        settings = settings_with(key, value, settings);
+    }
+    ASSERT_EQ(call("save_settings", R"({"settings":)" + settings + "}"), ok("null"));
+    EXPECT_EQ(call("get_settings"),
+              ok(R"({"subscription_cost_eur":0.0,"usd_to_eur_rate":0.0,"autostart":false,"session_limit_tokens":0,)"
+                 R"("weekly_limit_tokens":0,"plan":"pro","notify_enabled":true,"notify_threshold_pct":1.0,)"
+                 R"("session_key":""})"));
+    ASSERT_EQ(call("save_settings", R"({"settings":)" + settings_with("notify_threshold_pct", "100") + "}"),
+              ok("null"));
+}
+
 /// One assistant log line priced by the store's rules.
 std::string log_line(const std::string& uuid, int output_tokens, const std::string& model = "claude-sonnet-4-5") {
     return R"({"type":"assistant","uuid":")" + uuid +
@@ -85,6 +143,38 @@ TEST_F(DispatchFixture, TriggerRescanAnswersTheErrorOfTheRolledBackBatch) {
     const auto answer = call("trigger_rescan");
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find("no such table: usage_entries"), std::string::npos) << answer.error();
+}
+
+TEST_F(DispatchFixture, TriggerRescanFindsTheFoldersAgainAndGetScanDirsShowsTheList) {
+    const auto late = dir.path() / "late" / "projects";
+    test::write_file(late / "p" / "a.jsonl", log_line("u1", 20));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]"));
+    found_again = std::vector{late};
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]")) << "the list changes by a rescan only";
+    EXPECT_EQ(rediscoveries, 0);
+    EXPECT_EQ(call("trigger_rescan"), ok("1"));
+    EXPECT_EQ(rediscoveries, 1);
+    EXPECT_EQ(call("get_scan_dirs"), ok("[\"" + late.string() + "\"]"));
+}
+
+TEST_F(DispatchFixture, OnTheRunningSystemARescanFindsAProjectsFolderMadeAfterTheStart) {
+    test::TempDir profile;
+    test::TempDir empty_bin;
+    test::ScopedEnv env_home("HOME", profile.path().c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    environment = CommandEnvironment::system(environment.usage_request);
+    EXPECT_EQ(call("trigger_rescan"), ok("0"));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]"));
+
+    // Claude Code's first run.
+    const auto projects = profile / ".claude" / "projects";
+    test::write_file(projects / "p" / "a.jsonl", log_line("u1", 20));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[]"));
+    EXPECT_EQ(call("trigger_rescan"), ok("1"));
+    EXPECT_EQ(call("get_scan_dirs"), ok("[\"" + projects.string() + "\"]"));
 }
 
 TEST(ScanDirsJson, AnEmptyListIsAnEmptyArray) {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 
 namespace velmora {
@@ -137,6 +138,40 @@ TEST(SettingsReader, TakesValuesUnchanged) {
     EXPECT_EQ(read_back->notify_threshold_pct, 1e300);
     EXPECT_EQ(read_back->session_limit_tokens, INT64_MIN);
     EXPECT_EQ(read_back->plan, "  Max \xc3\xa9 ");
+}
+
+TEST(SettingsValues, RefusesNumbersThatAreNotFinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double Settings::*field;
+        double value;
+        const char* text;
+    } cases[] = {
+        {&Settings::subscription_cost_eur, inf,
+         "invalid value: `subscription_cost_eur` is inf, expected a finite number"},
+        {&Settings::usd_to_eur_rate, nan, "invalid value: `usd_to_eur_rate` is NaN, expected a finite number"},
+        {&Settings::notify_threshold_pct, -inf,
+         "invalid value: `notify_threshold_pct` is -inf, expected a finite number"},
+        {&Settings::notify_threshold_pct, nan,
+         "invalid value: `notify_threshold_pct` is NaN, expected a finite number"},
+    };
+    for (const auto& c : cases) {
+        Settings settings = expected_settings();
+        settings.*c.field = c.value;
+        const auto checked = check_settings_values(settings);
+        ASSERT_FALSE(checked) << c.text;
+        EXPECT_EQ(checked.error(), c.text);
+    }
+}
+
+TEST(SettingsValues, NamesTheFirstRefusedFieldInFieldOrder) {
+    Settings settings = expected_settings();
+    settings.notify_threshold_pct = 0;
+    settings.weekly_limit_tokens = -2;
+    EXPECT_EQ(check_settings_values(settings).error(),
+              "invalid value: `weekly_limit_tokens` is -2, expected a limit of 0 or more");
+    EXPECT_TRUE(check_settings_values(expected_settings()));
 }
 
 TEST(SettingsReader, ARepeatedKeyTakesItsLastValue) {

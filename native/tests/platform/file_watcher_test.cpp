@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -30,6 +31,9 @@ std::string describe(const WatchReport& report) {
     if (const auto* error = std::get_if<WatchError>(&report)) {
         return "error: " + error->message;
     }
+    if (const auto* coverage = std::get_if<WatchCoverage>(&report)) {
+        return "unwatched: " + std::to_string(coverage->unwatched_folders);
+    }
     const auto& event = std::get<FileEvent>(report);
     static constexpr const char* kinds[] = {"create", "modify", "remove"};
     std::string text = kinds[static_cast<int>(event.kind)];
@@ -42,10 +46,21 @@ std::string describe(const WatchReport& report) {
 /// A started watcher and the receiving end of its channel; keeps every report taken so far.
 class Watching {
 public:
-    explicit Watching(std::size_t capacity = 4096) {
+    explicit Watching(std::size_t capacity = 4096, FileWatcherOptions options = {}) {
         auto [sender, receiver] = make_report_channel(capacity);
         m_receiver.emplace(std::move(receiver));
-        watcher = create_file_watcher(std::move(sender)).value();
+        watcher = create_file_watcher(std::move(sender), std::move(options)).value();
+    }
+
+    /// The coverage reports taken so far, in order.
+    [[nodiscard]] std::vector<std::size_t> coverage() const {
+        std::vector<std::size_t> counts;
+        for (const auto& report : taken) {
+            if (const auto* told = std::get_if<WatchCoverage>(&report)) {
+                counts.push_back(told->unwatched_folders);
+            }
+        }
+        return counts;
     }
 
     /// Takes reports until one equals `wanted`; false after `timeout` without it.
@@ -284,6 +299,80 @@ TEST(FileWatcher, AFullSystemQueueBecomesAnErrorReportAndWatchingGoesOn) {
     EXPECT_TRUE(w.saw(event(FileEventKind::create, dir / "after.jsonl"))) << w.seen();
 }
 
+/// The system's queue limit, or none when it is too large to fill in a test.
+std::optional<long> queue_limit() {
+    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    limit_file >> limit;
+    if (limit <= 0 || limit > 200000) {
+        return std::nullopt;
+    }
+    return limit;
+}
+
+TEST(FileWatcher, FoldersMadeWhileTheQueueOverflowedAreWatchedAfterIt) {
+    const auto limit = queue_limit();
+    if (!limit) {
+        GTEST_SKIP() << "the inotify queue limit cannot be filled here";
+    }
+    TempDir dir;
+    Watching w(1);
+    ASSERT_TRUE(w.watcher->watch_recursive(dir.path()).has_value());
+    for (long i = 0; i < *limit + 4096; ++i) {
+        const int fd = ::open((dir / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // The queue is full: the creation of these folders is lost.
+    for (int i = 0; i < 10; ++i) {
+        write_file(dir / ("n" + std::to_string(i)) / "first.jsonl", "{}\n");
+    }
+    // Their entries are reported once the walk after the overflow has watched them.
+    EXPECT_TRUE(w.saw(event(FileEventKind::create, dir / "n7/first.jsonl"), 30s));
+    write_file(dir / "n4/after.jsonl", "");
+    EXPECT_TRUE(w.saw(event(FileEventKind::create, dir / "n4/after.jsonl"))) << "n4 is not watched";
+    append(dir / "n9/first.jsonl", "{}\n");
+    EXPECT_TRUE(w.saw(event(FileEventKind::modify, dir / "n9/first.jsonl"))) << "n9 is not watched";
+    // Nothing was left unwatched, so there is no count to tell.
+    EXPECT_TRUE(w.coverage().empty());
+}
+
+TEST(FileWatcher, FoldersRefusedByTheWatchLimitAreCountedOnceAndWatchedWhenThereIsRoom) {
+    TempDir dir;
+    for (int i = 0; i < 6; ++i) {
+        write_file(dir / ("tree/d" + std::to_string(i)) / "s.jsonl", "{}\n");
+    }
+    std::filesystem::create_directories(dir / "tree/d2/inner");
+    std::atomic<bool> full = true;
+    std::atomic<int> asked = 0;
+    FileWatcherOptions options;
+    options.rewatch_period = 50ms;
+    options.at_watch_limit = [&, root = dir / "tree"](const std::filesystem::path& path) {
+        ++asked;
+        return full.load() && path != root;
+    };
+    Watching w(4096, options);
+    ASSERT_TRUE(w.watcher->watch_recursive(dir / "tree").has_value());
+    ASSERT_TRUE(w.saw(WatchCoverage{7, "the inotify watch limit (fs.inotify.max_user_watches) is reached"}, 5s))
+        << w.seen();
+    // Walked again every 50 ms while the limit holds, but the same count is not sent again.
+    const int asked_before = asked;
+    std::this_thread::sleep_for(500ms);
+    w.drain(50ms);
+    EXPECT_GE(asked - asked_before, 2 * 7);
+    EXPECT_EQ(w.coverage(), std::vector<std::size_t>{7});
+
+    full = false;
+    ASSERT_TRUE(w.saw(WatchCoverage{0, "the inotify watch limit (fs.inotify.max_user_watches) is reached"}, 5s))
+        << w.seen();
+    // What was written in a folder before its watch began is reported as created.
+    EXPECT_TRUE(w.saw(event(FileEventKind::create, dir / "tree/d3/s.jsonl"))) << w.seen();
+    append(dir / "tree/d5/s.jsonl", "{}\n");
+    EXPECT_TRUE(w.saw(event(FileEventKind::modify, dir / "tree/d5/s.jsonl"))) << w.seen();
+    write_file(dir / "tree/d2/inner/late.jsonl", "");
+    EXPECT_TRUE(w.saw(event(FileEventKind::create, dir / "tree/d2/inner/late.jsonl"))) << w.seen();
+}
+
 TEST(FileWatcher, ClosesItsChannelWhenDropped) {
     TempDir dir;
     Watching w;
@@ -314,32 +403,41 @@ int in_namespace_with_watch_limit(int watches, const std::function<bool()>& body
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
-TEST(FileWatcher, TheWatchLimitBecomesAnErrorReportOrAnErrorText) {
+TEST(FileWatcher, TheSystemsWatchLimitIsCountedAndTheWatchesAreSetWhenItIsRaised) {
     TempDir dir;
     for (int i = 0; i < 6; ++i) {
         std::filesystem::create_directories(dir / ("tree/d" + std::to_string(i)));
     }
     std::filesystem::create_directories(dir / "second");
     const int code = in_namespace_with_watch_limit(4, [&] {
-        Watching w;
-        // The root and three sub-folders fit; the fourth sub-folder meets the limit.
+        FileWatcherOptions options;
+        options.rewatch_period = 50ms;
+        Watching w(4096, options);
+        // The root and three sub-folders fit; the three others meet the limit.
         if (!w.watcher->watch_recursive(dir / "tree")) {
             std::cerr << "the first root was refused\n";
             return false;
         }
-        w.drain();
-        bool reported = false;
-        for (const auto& report : w.taken) {
-            if (const auto* error = std::get_if<WatchError>(&report)) {
-                reported = error->message.find("fs.inotify.max_user_watches") != std::string::npos;
-            }
-        }
+        const bool counted =
+            w.saw(WatchCoverage{3, "the inotify watch limit (fs.inotify.max_user_watches) is reached"}, 5s);
         const auto second = w.watcher->watch_recursive(dir / "second");
         const bool refused = !second && second.error().find("watch limit") != std::string::npos;
-        if (!reported || !refused) {
+
+        std::ofstream limit("/proc/sys/user/max_inotify_watches");
+        limit << 64;
+        limit.close();
+        const bool recovered =
+            w.saw(WatchCoverage{0, "the inotify watch limit (fs.inotify.max_user_watches) is reached"}, 5s);
+        bool watched = true;
+        for (int i = 0; i < 6; ++i) {
+            const auto file = dir / ("tree/d" + std::to_string(i)) / "late.jsonl";
+            write_file(file, "");
+            watched = watched && w.saw(event(FileEventKind::create, file));
+        }
+        if (!counted || !refused || !recovered || !watched) {
             std::cerr << w.seen() << (second ? "second watched" : second.error()) << "\n";
         }
-        return reported && refused;
+        return counted && refused && recovered && watched;
     });
     if (code == 77) {
         GTEST_SKIP() << "no user namespace to lower the watch limit in";

@@ -42,16 +42,19 @@ TEST(PeriodBounds, ReadsTodayFromTheClockInTheZone) {
               (PeriodBounds{"2025-12-31T23:00:00.000Z", "2026-01-01T23:00:00.000Z"}));
 }
 
-TEST(PeriodBounds, SkippedMidnightWidensOrEmptiesThePeriod) {
+TEST(PeriodBounds, ADayWhoseMidnightIsSkippedBeginsWhenTheClockLands) {
     const auto* havana = date::locate_zone("America/Havana");
-    // On the day whose midnight is skipped, "today" starts at the epoch.
+    // 8 March 2026: 00:00 CST -> 01:00 CDT; the day begins at 01:00 CDT and the day before ends there.
     EXPECT_EQ(period_bounds("today", ymd(2026, 3, 8), havana),
-              (PeriodBounds{"1970-01-01T00:00:00.000Z", "2026-03-09T04:00:00.000Z"}));
-    // The day before ends at the epoch: an empty range.
+              (PeriodBounds{"2026-03-08T05:00:00.000Z", "2026-03-09T04:00:00.000Z"}));
     EXPECT_EQ(period_bounds("today", ymd(2026, 3, 7), havana),
-              (PeriodBounds{"2026-03-07T05:00:00.000Z", "1970-01-01T00:00:00.000Z"}));
-    EXPECT_EQ(period_bounds("week", ymd(2026, 3, 14), havana).start, "1970-01-01T00:00:00.000Z");
+              (PeriodBounds{"2026-03-07T05:00:00.000Z", "2026-03-08T05:00:00.000Z"}));
+    EXPECT_EQ(period_bounds("week", ymd(2026, 3, 14), havana).start, "2026-03-08T05:00:00.000Z");
     EXPECT_EQ(period_bounds("week", ymd(2026, 3, 15), havana).start, "2026-03-09T04:00:00.000Z");
+    // 2 November 2025: 01:00 CDT -> 00:00 CST; the day begins at the first of its two midnights.
+    EXPECT_EQ(period_bounds("today", ymd(2025, 11, 2), havana),
+              (PeriodBounds{"2025-11-02T04:00:00.000Z", "2025-11-03T05:00:00.000Z"}));
+    EXPECT_EQ(period_bounds("today", ymd(2025, 11, 1), havana).end, "2025-11-02T04:00:00.000Z");
 }
 
 } // namespace

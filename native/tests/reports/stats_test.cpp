@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -53,34 +58,76 @@ TEST_F(Stats, EmptyTableAnswers) {
                               R"("sparkline":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]})");
 }
 
-TEST_F(Stats, WeekInAZoneAheadOfUtcShowsTheUtcDayOfEachLocalDate) {
-    const auto paris = test::fixed_time("2026-06-15T10:00:00Z", "Europe/Paris");
-    insert({.timestamp = "2026-06-08T23:00:00.000Z", .cost_usd = 1.0}); // local 9 June 01:00, row of 8 June
-    insert({.timestamp = "2026-06-09T12:00:00.000Z", .cost_usd = 2.0});
-    insert({.timestamp = "2026-06-14T23:30:00.000Z", .cost_usd = 4.0}); // local 15 June, row of 14 June
-    insert({.timestamp = "2026-06-15T09:00:00.000Z", .cost_usd = 8.0});
+TEST_F(Stats, WeekBarsAreLocalDaysInZonesAheadOfUtc) {
+    // Rows in the first local hour of a day, and in the last one, in Paris (UTC+2 in June) and Auckland (UTC+12).
+    struct Case {
+        const char* zone;
+        const char* now;
+        std::vector<Entry> rows;
+        std::array<double, 7> bars; ///< today − 6 … today
+        const char* first_date;
+    };
+    const Case cases[] = {
+        {"Europe/Paris",
+         "2026-06-15T10:00:00Z",
+         {{.timestamp = "2026-06-08T21:59:59.999Z", .cost_usd = 64.0}, // local 8 June 23:59: before the week
+          {.timestamp = "2026-06-08T22:00:00.000Z", .cost_usd = 1.0},  // local 9 June 00:00
+          {.timestamp = "2026-06-09T12:00:00.000Z", .cost_usd = 2.0},
+          {.timestamp = "2026-06-14T21:59:59.999Z", .cost_usd = 16.0}, // local 14 June 23:59
+          {.timestamp = "2026-06-14T23:30:00.000Z", .cost_usd = 4.0},  // local 15 June 01:30
+          {.timestamp = "2026-06-15T09:00:00.000Z", .cost_usd = 8.0},
+          {.timestamp = "2026-06-15T22:00:00.000Z", .cost_usd = 128.0}}, // local 16 June 00:00: after it
+         {3.0, 0.0, 0.0, 0.0, 0.0, 16.0, 12.0},
+         "2026-06-09"},
+        {"Pacific/Auckland",
+         "2026-06-15T11:30:00Z",                                       // local 15 June 23:30 (NZST, UTC+12)
+         {{.timestamp = "2026-06-08T11:59:59.999Z", .cost_usd = 64.0}, // local 8 June 23:59
+          {.timestamp = "2026-06-08T12:00:00.000Z", .cost_usd = 1.0},  // local 9 June 00:00
+          {.timestamp = "2026-06-08T12:30:00.000Z", .cost_usd = 2.0},  // local 9 June 00:30, UTC day 8 June
+          {.timestamp = "2026-06-14T11:00:00.000Z", .cost_usd = 16.0}, // local 14 June 23:00
+          {.timestamp = "2026-06-14T12:10:00.000Z", .cost_usd = 4.0},  // local 15 June 00:10, UTC day 14 June
+          {.timestamp = "2026-06-15T11:00:00.000Z", .cost_usd = 8.0},
+          {.timestamp = "2026-06-15T12:00:00.000Z", .cost_usd = 128.0}},
+         {3.0, 0.0, 0.0, 0.0, 0.0, 16.0, 12.0},
+         "2026-06-09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        exec("DELETE FROM usage_entries");
+        for (const Entry& row : c.rows) {
+            insert(row);
+        }
+        const auto time = test::fixed_time(c.now, c.zone);
+        const auto week = get_stats_week(db(), time);
+        ASSERT_TRUE(week) << week.error().message;
+        ASSERT_EQ(week->size(), 7U);
+        EXPECT_EQ(week->front().date, c.first_date);
+        EXPECT_EQ(week->back().date, "2026-06-15");
+        for (std::size_t i = 0; i < 7; ++i) {
+            EXPECT_EQ((*week)[i].cost_eur, c.bars[i]) << (*week)[i].date;
+        }
+        const auto today = get_stats_today(db(), time);
+        ASSERT_TRUE(today) << today.error().message;
+        EXPECT_EQ(*today, week->back());
 
-    const auto week = get_stats_week(db(), paris);
-    ASSERT_TRUE(week) << week.error().message;
-    ASSERT_EQ(week->size(), 7U);
-    const double expected[] = {2.0, 0.0, 0.0, 0.0, 0.0, 4.0, 8.0};
-    double shown = 0.0;
-    for (std::size_t i = 0; i < 7; ++i) {
-        EXPECT_DOUBLE_EQ((*week)[i].cost_eur, expected[i]) << (*week)[i].date;
-        shown += (*week)[i].cost_eur;
+        const auto month = get_stats_month(db(), time);
+        ASSERT_TRUE(month) << month.error().message;
+        ASSERT_FALSE(month->days.empty());
+        EXPECT_EQ(month->days.back(), week->back());
+        EXPECT_EQ(month->days.front().date, "2026-06-08");
+        EXPECT_EQ(month->days.front().cost_eur, 64.0);
+
+        const auto burn = get_burn(db(), time);
+        ASSERT_TRUE(burn) << burn.error().message;
+        for (std::size_t i = 0; i < 7; ++i) {
+            EXPECT_EQ(burn->sparkline[7 + i], c.bars[i]);
+        }
+        EXPECT_EQ(burn->sparkline[6], 64.0);
     }
-    EXPECT_EQ((*week)[0].date, "2026-06-09");
-    EXPECT_EQ((*week)[6].date, "2026-06-15");
-    EXPECT_DOUBLE_EQ(shown, 14.0); // the 8 June row is inside the bounds but in no record
-
-    // Today by the local bounds holds the 23:30 entry of the 14th and the morning one.
-    const auto today = get_stats_today(db(), paris);
-    ASSERT_TRUE(today) << today.error().message;
-    EXPECT_DOUBLE_EQ(today->cost_eur, 12.0);
 }
 
-TEST_F(Stats, EveningUsageInAZoneBehindUtcIsTodayButInNoDailyRecord) {
-    // New York in January is UTC-5; local 22:00 on 20 January, the entry at local 21:00.
+TEST_F(Stats, EveningUsageInAZoneBehindUtcIsInTodaysRecord) {
+    // New York in January is UTC-5; local 22:00 on 20 January, the entry at local 21:00 (UTC day 21 January).
     const auto new_york = test::fixed_time("2026-01-21T03:00:00Z", "America/New_York");
     insert({.timestamp = "2026-01-21T02:00:00.000Z", .cost_usd = 5.0, .input_tokens = 42});
 
@@ -92,18 +139,97 @@ TEST_F(Stats, EveningUsageInAZoneBehindUtcIsTodayButInNoDailyRecord) {
 
     const auto week = get_stats_week(db(), new_york);
     ASSERT_TRUE(week) << week.error().message;
-    for (const auto& day : *week) {
-        EXPECT_EQ(day, DayStats{.date = day.date});
+    EXPECT_EQ(week->back(), *today);
+    for (std::size_t i = 0; i + 1 < week->size(); ++i) {
+        EXPECT_EQ((*week)[i], DayStats{.date = (*week)[i].date});
     }
-    EXPECT_EQ(week->back().date, "2026-01-20");
 
     const auto burn = get_burn(db(), new_york);
     ASSERT_TRUE(burn) << burn.error().message;
-    for (const double cost : burn->sparkline) {
-        EXPECT_EQ(cost, 0.0);
+    EXPECT_EQ(burn->sparkline.back(), 5.0);
+    // 5.0 + 11 days × 5/7.
+    EXPECT_DOUBLE_EQ(burn->projected_month_eur, 5.0 + 11.0 * 5.0 / 7.0);
+}
+
+TEST_F(Stats, TodayAndTheWeeksTodayAreOneSum) {
+    // Many awkward amounts, some in the first local hour, in no particular insertion order: the two figures the
+    // page shows for today must be the same double, not two roundings of two sums.
+    const auto paris = test::fixed_time("2026-06-15T20:00:00Z", "Europe/Paris");
+    set_money(20.0, 0.93);
+    // From local 14 June 23:00 to 15 June 21:59.
+    const auto from = test::instant("2026-06-14T21:00:00Z");
+    std::uint64_t state = 7;
+    for (int i = 0; i < 500; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const auto offset = std::chrono::milliseconds{static_cast<std::int64_t>((state >> 20) % (23 * 3600 * 1000))};
+        const double cost = static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53) * 0.37;
+        insert({.timestamp = timeutil::format_utc_timestamp(from + offset),
+                .cost_usd = cost,
+                .session_id = "s" + std::to_string(i % 9)});
     }
-    // The month to date still holds it: 5.0 + 11 days × 0.0.
-    EXPECT_DOUBLE_EQ(burn->projected_month_eur, 5.0);
+    const auto today = get_stats_today(db(), paris);
+    const auto week = get_stats_week(db(), paris);
+    ASSERT_TRUE(today && week);
+    EXPECT_GT(today->cost_eur, 0.0);
+    EXPECT_EQ(week->back().cost_eur, today->cost_eur);
+    EXPECT_EQ(week->back(), *today);
+}
+
+TEST_F(Stats, DaysWhoseMidnightIsSkippedOrRepeatedBeginAtTheirFirstInstant) {
+    // Each zone on its transition day, with a row long before, a row at the day's first instant, one just before
+    // it (yesterday) and one later today.
+    struct Case {
+        const char* zone;
+        const char* now;
+        const char* date;
+        const char* first_instant;
+        const char* just_before;
+        const char* later;
+    };
+    const Case cases[] = {
+        // 00:00 -> 01:00 CDT: the day begins at 01:00 CDT.
+        {"America/Havana", "2026-03-08T15:00:00Z", "2026-03-08", "2026-03-08T05:00:00.000Z", "2026-03-08T04:59:59.999Z",
+         "2026-03-08T14:00:00.000Z"},
+        // 01:00 CDT -> 00:00 CST: the day begins at the first midnight, 00:00 CDT; the later row is at the second
+        // 00:30, CST.
+        {"America/Havana", "2025-11-02T15:00:00Z", "2025-11-02", "2025-11-02T04:00:00.000Z", "2025-11-02T03:59:59.999Z",
+         "2025-11-02T05:30:00.000Z"},
+        {"America/Santiago", "2026-09-06T15:00:00Z", "2026-09-06", "2026-09-06T04:00:00.000Z",
+         "2026-09-06T03:59:59.999Z", "2026-09-06T12:00:00.000Z"},
+        {"Asia/Beirut", "2026-03-29T10:00:00Z", "2026-03-29", "2026-03-28T22:00:00.000Z", "2026-03-28T21:59:59.999Z",
+         "2026-03-29T08:00:00.000Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone + std::string(" ") + c.date);
+        exec("DELETE FROM usage_entries");
+        insert({.timestamp = "2020-01-01T12:00:00.000Z", .cost_usd = 1000.0});
+        insert({.timestamp = c.just_before, .cost_usd = 2.0});
+        insert({.timestamp = c.first_instant, .cost_usd = 4.0});
+        insert({.timestamp = c.later, .cost_usd = 8.0});
+        const auto time = test::fixed_time(c.now, c.zone);
+
+        const auto today = get_stats_today(db(), time);
+        ASSERT_TRUE(today) << today.error().message;
+        EXPECT_EQ(today->date, c.date);
+        EXPECT_EQ(today->cost_eur, 12.0);
+
+        const auto week = get_stats_week(db(), time);
+        ASSERT_TRUE(week) << week.error().message;
+        EXPECT_EQ(week->back(), *today);
+        EXPECT_EQ((*week)[5].cost_eur, 2.0) << "yesterday";
+
+        const auto burn = get_burn(db(), time);
+        ASSERT_TRUE(burn) << burn.error().message;
+        EXPECT_EQ(burn->sparkline[13], 12.0);
+        EXPECT_EQ(burn->sparkline[12], 2.0);
+        EXPECT_DOUBLE_EQ(burn->daily_avg_eur, 14.0 / 7.0);
+
+        // And the day before the change ends where it begins.
+        const auto yesterday = test::fixed_time(c.just_before, c.zone);
+        const auto before = get_stats_today(db(), yesterday);
+        ASSERT_TRUE(before) << before.error().message;
+        EXPECT_EQ(before->cost_eur, 2.0);
+    }
 }
 
 TEST_F(Stats, MonthTotalsTheLocalMonthAndItsReturnOnTheSubscription) {
@@ -119,7 +245,7 @@ TEST_F(Stats, MonthTotalsTheLocalMonthAndItsReturnOnTheSubscription) {
     EXPECT_DOUBLE_EQ(month->total_cost_eur, 15.0);
     EXPECT_DOUBLE_EQ(month->roi_ratio, 0.75);
     ASSERT_EQ(month->days.size(), 2U);
-    EXPECT_EQ(month->days[0].date, "2026-05-31");
+    EXPECT_EQ(month->days[0], (DayStats{"2026-06-01", 0, 0, 0, 0, 5.0, 1}));
     EXPECT_EQ(month->days[1].date, "2026-06-10");
 
     for (const double subscription : {0.0, -5.0}) {
@@ -209,12 +335,12 @@ TEST_F(Stats, BurnSparklineAndAverageOfTheLastSevenDays) {
     EXPECT_DOUBLE_EQ(burn->projected_roi, 51.0);
 }
 
-TEST_F(Stats, BurnSparklineInAZoneAheadOfUtcMissesTheFirstLocalHours) {
+TEST_F(Stats, BurnSparklineCountsTheFirstLocalHoursInAZoneAheadOfUtc) {
     const auto paris = test::fixed_time("2026-06-15T10:00:00Z", "Europe/Paris");
     insert({.timestamp = "2026-06-01T23:00:00.000Z", .cost_usd = 7.0}); // local 2 June 01:00 = today − 13
     const auto burn = get_burn(db(), paris);
     ASSERT_TRUE(burn) << burn.error().message;
-    EXPECT_EQ(burn->sparkline, (std::array<double, 14>{}));
+    EXPECT_EQ(burn->sparkline[0], 7.0);
     EXPECT_DOUBLE_EQ(burn->projected_month_eur, 7.0);
     EXPECT_DOUBLE_EQ(burn->projected_roi, 0.35);
 }

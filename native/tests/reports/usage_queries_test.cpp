@@ -14,14 +14,19 @@ using test::Entry;
 
 using test::json_of;
 
-class UsageQueries : public test::StoreFixture {};
+class UsageQueries : public test::StoreFixture {
+protected:
+    static date::year_month_day june(unsigned day) { return date::year{2026} / 6 / day; }
+    static const date::time_zone* paris() { return date::locate_zone("Europe/Paris"); }
+    static const date::time_zone* utc() { return date::locate_zone("UTC"); }
+};
 
 TEST_F(UsageQueries, EmptyTableGivesTheLabelWithZerosAndNoDays) {
     const auto today = sum_usage_between(db(), "today", "0000", "9999", 0.93);
     ASSERT_TRUE(today) << today.error().message;
     EXPECT_EQ(json_of(*today), R"({"date":"today","input_tokens":0,"output_tokens":0,"cache_creation_tokens":0,)"
                                R"("cache_read_tokens":0,"cost_eur":0.0,"sessions":0})");
-    const auto days = query_daily_stats(db(), "0000", "9999", 0.93);
+    const auto days = query_daily_stats(db(), june(9), june(16), paris(), 0.93);
     ASSERT_TRUE(days) << days.error().message;
     EXPECT_TRUE(days->empty());
     EXPECT_EQ(json_of(*days), "[]");
@@ -52,28 +57,43 @@ TEST_F(UsageQueries, SumCountsTheHalfOpenRangeAndDistinctSessions) {
     EXPECT_EQ(*sum, (DayStats{"2026-06-15", 111, 22, 33, 44, 3.5, 2}));
 }
 
-TEST_F(UsageQueries, DaysAreTheUtcDaysOfTheStoredTexts) {
-    // Paris, 15 June 2026: local 01:00 on 9 June and local 01:30 on 15 June fall on the previous UTC day.
-    insert({.timestamp = "2026-06-08T23:00:00.000Z", .cost_usd = 1.0, .input_tokens = 1, .session_id = "a"});
-    insert({.timestamp = "2026-06-14T23:30:00.000Z", .cost_usd = 2.0, .input_tokens = 2, .session_id = "a"});
-    insert({.timestamp = "2026-06-14T10:00:00.000Z", .cost_usd = 4.0, .input_tokens = 4, .session_id = "b"});
-    insert({.timestamp = "2026-06-15T12:00:00.000Z", .cost_usd = 8.0, .input_tokens = 8, .session_id = "b"});
+TEST_F(UsageQueries, DaysAreTheLocalDaysOfTheZone) {
+    // Paris, June: UTC+2. Local 9 June begins at 8 June 22:00 UTC; local 01:30 on 15 June is 14 June 23:30 UTC.
     insert({.timestamp = "2026-06-08T21:59:59.999Z", .cost_usd = 16.0, .input_tokens = 16, .session_id = "c"});
+    insert({.timestamp = "2026-06-08T22:00:00.000Z", .cost_usd = 1.0, .input_tokens = 1, .session_id = "a"});
+    insert({.timestamp = "2026-06-14T10:00:00.000Z", .cost_usd = 4.0, .input_tokens = 4, .session_id = "b"});
+    insert({.timestamp = "2026-06-14T23:30:00.000Z", .cost_usd = 2.0, .input_tokens = 2, .session_id = "a"});
+    insert({.timestamp = "2026-06-15T12:00:00.000Z", .cost_usd = 8.0, .input_tokens = 8, .session_id = "a"});
+    insert({.timestamp = "2026-06-15T22:00:00.000Z", .cost_usd = 32.0, .input_tokens = 32, .session_id = "d"});
 
-    const auto week = period_bounds("week", test::fixed_time("2026-06-15T10:00:00Z", "Europe/Paris"));
-    const auto days = query_daily_stats(db(), week.start, week.end, 1.0);
+    const auto days = query_daily_stats(db(), june(9), june(16), paris(), 1.0);
     ASSERT_TRUE(days) << days.error().message;
     const std::vector<DayStats> expected = {
-        {"2026-06-08", 1, 0, 0, 0, 1.0, 1},
-        {"2026-06-14", 6, 0, 0, 0, 6.0, 2},
-        {"2026-06-15", 8, 0, 0, 0, 8.0, 1},
+        {"2026-06-09", 1, 0, 0, 0, 1.0, 1},
+        {"2026-06-14", 4, 0, 0, 0, 4.0, 1},
+        {"2026-06-15", 10, 0, 0, 0, 10.0, 1},
     };
     EXPECT_EQ(*days, expected);
 
+    // The same rows as the sum over the day's own bounds.
     const auto today = period_bounds("today", test::fixed_time("2026-06-15T10:00:00Z", "Europe/Paris"));
     const auto sum = sum_usage_between(db(), "2026-06-15", today.start, today.end, 1.0);
     ASSERT_TRUE(sum) << sum.error().message;
-    EXPECT_EQ(sum->input_tokens, 10);
+    EXPECT_EQ(*sum, expected.back());
+}
+
+TEST_F(UsageQueries, ADayTheZoneSkippedHoldsNoRow) {
+    // Samoa went from 29 December 2011 23:59:59 (UTC-10) to 31 December 00:00 (UTC+14).
+    const auto* apia = date::locate_zone("Pacific/Apia");
+    insert({.timestamp = "2011-12-30T09:59:59.999Z", .cost_usd = 1.0}); // local 29 December 23:59
+    insert({.timestamp = "2011-12-30T10:00:00.000Z", .cost_usd = 2.0}); // local 31 December 00:00
+    const auto days = query_daily_stats(db(), date::year{2011} / 12 / 29, date::year{2012} / 1 / 1, apia, 1.0);
+    ASSERT_TRUE(days) << days.error().message;
+    ASSERT_EQ(days->size(), 2U);
+    EXPECT_EQ((*days)[0].date, "2011-12-29");
+    EXPECT_EQ((*days)[0].cost_eur, 1.0);
+    EXPECT_EQ((*days)[1].date, "2011-12-31");
+    EXPECT_EQ((*days)[1].cost_eur, 2.0);
 }
 
 TEST_F(UsageQueries, RateFallsBackTo093WhenTheSettingsRowCannotBeRead) {
@@ -87,7 +107,7 @@ TEST_F(UsageQueries, RateFallsBackTo093WhenTheSettingsRowCannotBeRead) {
 
 TEST_F(UsageQueries, RateZeroZeroesTheCost) {
     insert({.timestamp = "2026-06-15T08:00:00.000Z", .cost_usd = 3.0});
-    const auto days = query_daily_stats(db(), "0000", "9999", 0.0);
+    const auto days = query_daily_stats(db(), june(15), june(16), utc(), 0.0);
     ASSERT_TRUE(days) << days.error().message;
     ASSERT_EQ(days->size(), 1U);
     EXPECT_EQ((*days)[0].cost_eur, 0.0);
@@ -97,7 +117,7 @@ TEST_F(UsageQueries, DatabaseErrorsAreReturnedWithSqliteWording) {
     // A token count stored as text cannot be summed.
     exec("INSERT INTO usage_entries (uuid, session_id, timestamp, model, input_tokens) "
          "VALUES ('x', 's', '2026-06-15T08:00:00.000Z', 'm', 'many')");
-    const auto days = query_daily_stats(db(), "0000", "9999", 1.0);
+    const auto days = query_daily_stats(db(), june(15), june(16), utc(), 1.0);
     ASSERT_FALSE(days);
     EXPECT_EQ(days.error().message, "Invalid column type Text at index: 4, name: input_tokens");
 
@@ -105,7 +125,7 @@ TEST_F(UsageQueries, DatabaseErrorsAreReturnedWithSqliteWording) {
     const auto sum = sum_usage_between(db(), "today", "0000", "9999", 1.0);
     ASSERT_FALSE(sum);
     EXPECT_EQ(sum.error().message, "no such table: usage_entries");
-    const auto missing = query_daily_stats(db(), "0000", "9999", 1.0);
+    const auto missing = query_daily_stats(db(), june(15), june(16), utc(), 1.0);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "no such table: usage_entries");
 }

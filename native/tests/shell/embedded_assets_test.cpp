@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::shell {
@@ -79,6 +80,37 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"opaque_origin", "localhost", "/index.html", "null", 403, ""},
                       RequestCase{"damaged_file", "localhost", "/assets/broken.css", "velmora://localhost", 500, ""}),
     [](const testing::TestParamInfo<RequestCase>& tested) { return std::string(tested.param.name); });
+
+TEST(PageRequests, EveryAnswerCarriesTheContentSecurityPolicy) {
+    const std::string policy = "default-src 'self'; img-src 'self' data:";
+    const std::vector<std::uint8_t> html = sample_brotli();
+    const EmbeddedAssets assets{{EmbeddedAsset{"/index.html", html}, EmbeddedAsset{"/assets/index-x.js", html}}};
+    const std::vector<std::pair<std::string, std::string>> header = {{"Content-Security-Policy", policy}};
+    for (const PageRequest& request :
+         {PageRequest{"localhost", "/", ""}, PageRequest{"localhost", "/assets/index-x.js", "velmora://localhost"},
+          PageRequest{"localhost", "/missing.js", "velmora://localhost"},
+          PageRequest{"localhost", "/index.html", "https://example.com"}}) {
+        EXPECT_EQ(serve_page_request(assets, request, policy).headers, header) << request.path;
+    }
+    // The document holds it too, before anything that loads; other files are served as they are.
+    const PageResponse page = serve_page_request(assets, PageRequest{"localhost", "/index.html", ""}, policy);
+    EXPECT_EQ(page.body, "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy +
+                             "\"><title>Velmora</title>\n");
+    EXPECT_EQ(serve_page_request(assets, PageRequest{"localhost", "/assets/index-x.js", ""}, policy).body, sample_html);
+    // Without a policy, nothing is added.
+    const PageResponse plain = serve_page_request(assets, PageRequest{"localhost", "/index.html", ""});
+    EXPECT_TRUE(plain.headers.empty());
+    EXPECT_EQ(plain.body, sample_html);
+}
+
+TEST(PageRequests, ThePolicyElementOpensTheHead) {
+    EXPECT_EQ(with_policy_element("<html><HEAD lang=x><script src=a></script></head>", "a \"b\" <c> &"),
+              "<html><HEAD lang=x><meta http-equiv=\"Content-Security-Policy\" content=\"a &quot;b&quot; &lt;c&gt; "
+              "&amp;\"><script src=a></script></head>");
+    // A <header> element is no head.
+    EXPECT_EQ(with_policy_element("<header></header><head>", "p"),
+              "<header></header><head><meta http-equiv=\"Content-Security-Policy\" content=\"p\">");
+}
 
 TEST(EmbeddedAssets, LoadsByKeyAndNamesAMissingOne) {
     const std::vector<std::uint8_t> html = sample_brotli();

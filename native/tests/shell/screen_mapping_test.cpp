@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::shell {
@@ -44,6 +48,32 @@ TEST(ScreenMapping, PhysicalPointInvertsTheMapping) {
         const ScreenGeometry& screen = position.x >= 1920 ? secondary : primary;
         EXPECT_EQ(physical_point(point, screen), position);
     }
+}
+
+TEST(ScreenMapping, CoordinatesOutsideTheThirtyTwoBitRangeAreRefused) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(physical_position_from(lowest, highest), (PhysicalPosition{INT32_MIN, INT32_MAX}));
+    EXPECT_EQ(physical_position_from(-40, 1528), (PhysicalPosition{-40, 1528}));
+    for (const auto& [x, y] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {(std::int64_t{1} << 40) + 100, 0}, {0, highest + 1}, {lowest - 1, 0}, {0, INT64_MIN}}) {
+        const auto position = physical_position_from(x, y);
+        ASSERT_FALSE(position) << x << ", " << y;
+        EXPECT_EQ(position.error(), "the position (" + std::to_string(x) + ", " + std::to_string(y) +
+                                        ") is outside the desktop's coordinates (-2147483648 to 2147483647)");
+    }
+}
+
+TEST(ScreenMapping, FarPositionsMapWithoutOverflow) {
+    // The primary monitor on the right, at (1920, 0); the position is on no monitor, so it is taken on the primary.
+    const ScreenGeometry right{1920, 0, 1920, 1080, 1920, 0, 1.0};
+    const ScreenGeometry left{0, 0, 1920, 1080, 0, 0, 1.0};
+    const std::vector<ScreenGeometry> desktop{right, left};
+    EXPECT_EQ(logical_point(PhysicalPosition{INT32_MIN, INT32_MAX}, desktop, right),
+              (LogicalPoint{INT32_MIN, INT32_MAX}));
+    const ScreenGeometry scaled_far{-2000000000, 0, 100, 100, 2000000000, 0, 0.5};
+    EXPECT_EQ(logical_point(PhysicalPosition{INT32_MIN, 0}, {}, scaled_far), (LogicalPoint{INT32_MIN, 0}));
+    EXPECT_EQ(logical_point(PhysicalPosition{100, 200}, desktop, right), (LogicalPoint{100, 200}));
 }
 
 } // namespace

@@ -188,6 +188,19 @@ TEST_F(Discovery, WithoutWslOnlyTheVariableAndTheProfileCount) {
     EXPECT_THAT(m_listed, ElementsAre("\\\\wsl.localhost", "\\\\wsl$"));
 }
 
+TEST_F(Discovery, ClaudeConfigDirIsASourceOfTheProfileAndXdgIsNotReadUnderWindowsSyntax) {
+    m_profile = "C:\\Users\\dev";
+    m_env["CLAUDE_CONFIG_DIR"] = EnvVar{EnvState::text, "D:\\cc"};
+    m_env["XDG_CONFIG_HOME"] = EnvVar{EnvState::text, "C:\\cfg"};
+    m_folders = {"C:\\Users\\dev\\.claude\\projects", "D:\\cc\\projects", "C:\\cfg\\claude\\projects",
+                 "C:\\Users\\dev\\.config\\claude\\projects"};
+    EXPECT_THAT(discover(), ElementsAre("C:\\Users\\dev\\.claude\\projects", "D:\\cc\\projects"));
+
+    // Pointing at the profile's own folder, in another spelling, gives no second entry.
+    m_env["CLAUDE_CONFIG_DIR"] = EnvVar{EnvState::text, "c:\\Users\\dev\\.claude\\"};
+    EXPECT_THAT(discover(), ElementsAre("C:\\Users\\dev\\.claude\\projects"));
+}
+
 TEST_F(Discovery, ListedDistributionsGiveTheirFoldersThroughEitherHostNameAndStopProbing) {
     // ls fails (status 2) when one of its patterns matches nothing, yet prints the others.
     install_wsl(utf16le(u"Ubuntu\r\nDebian\r\n"),
@@ -308,9 +321,151 @@ TEST(DiscoveryOnThisSystem, FindsTheVariableAndProfileFoldersAndNoWsl) {
     test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", variable.c_str());
     test::ScopedEnv env_home("HOME", home.c_str());
     test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
 
     EXPECT_THAT(discover_projects_roots(platform_discovery_probes()),
                 ElementsAre(fs::path(root + "/a"), fs::path(root + "/b/"), fs::path(root + "/home/.claude/projects")));
+}
+
+/// One discovery on a pretend Linux machine: its variables, its profile folder and the folders that exist; no WSL.
+struct LinuxSourcesCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> profile;
+    std::vector<std::string> folders;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const LinuxSourcesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LinuxSources : public ::testing::TestWithParam<LinuxSourcesCase> {};
+
+TEST_P(LinuxSources, GivesTheExistingFoldersOfEverySourceOnceInPathOrder) {
+    const LinuxSourcesCase& c = GetParam();
+    DiscoveryProbes probes;
+    probes.read_env = [&c](const char* name) {
+        const auto found = c.env.find(name);
+        return found == c.env.end() ? EnvVar{} : EnvVar{EnvState::text, found->second};
+    };
+    probes.profile_folder = [&c]() -> std::optional<fs::path> {
+        return c.profile ? std::optional<fs::path>(*c.profile) : std::nullopt;
+    };
+    probes.run_process = [](const std::string&,
+                            const std::vector<std::string>&) -> std::expected<std::string, std::string> {
+        return std::unexpected(std::string("not here"));
+    };
+    probes.is_folder = [&c](const fs::path& path) {
+        return std::ranges::any_of(c.folders, [&](const std::string& folder) {
+            return paths_equal(folder, path.string(), PathSyntax::posix);
+        });
+    };
+    probes.list_folder = [](const fs::path&) -> std::expected<std::vector<platform::ListedEntry>, std::error_code> {
+        return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    };
+    probes.syntax = PathSyntax::posix;
+
+    std::vector<std::string> found;
+    for (const fs::path& path : discover_projects_roots(probes)) {
+        found.push_back(path.string());
+    }
+    EXPECT_EQ(found, c.expected);
+}
+
+const std::string home_projects = "/home/u/.claude/projects";
+const std::string home_xdg_projects = "/home/u/.config/claude/projects";
+
+INSTANTIATE_TEST_SUITE_P(
+    ClaudeConfigAndXdg, LinuxSources,
+    ::testing::Values(
+        LinuxSourcesCase{"NeitherVariableSet",
+                         {},
+                         "/home/u",
+                         {home_projects, home_xdg_projects},
+                         {home_projects, home_xdg_projects}},
+        LinuxSourcesCase{"ClaudeConfigDirSet",
+                         {{"CLAUDE_CONFIG_DIR", "/srv/cc"}},
+                         "/home/u",
+                         {home_projects, "/srv/cc/projects", "/srv/cc"},
+                         {home_projects, "/srv/cc/projects"}},
+        LinuxSourcesCase{"ClaudeConfigDirWithoutItsProjectsFolder",
+                         {{"CLAUDE_CONFIG_DIR", "/srv/cc"}},
+                         "/home/u",
+                         {home_projects, "/srv/cc"},
+                         {home_projects}},
+        LinuxSourcesCase{"ClaudeConfigDirNamingTheProfileFolderKeepsTheProfileSpelling",
+                         {{"CLAUDE_CONFIG_DIR", "/home/u//.claude/"}},
+                         "/home/u",
+                         {home_projects},
+                         {home_projects}},
+        LinuxSourcesCase{"ClaudeConfigDirNamingTheXdgFolderComesFirst",
+                         {{"CLAUDE_CONFIG_DIR", "/home/u/.config//claude"}},
+                         "/home/u",
+                         {home_xdg_projects},
+                         {"/home/u/.config//claude/projects"}},
+        LinuxSourcesCase{"TheProjectsVariableKeepsItsSpellingBeforeClaudeConfigDir",
+                         {{"VELMORA_PROJECTS_DIR", "/srv/cc/projects/"}, {"CLAUDE_CONFIG_DIR", "/srv/cc"}},
+                         "/home/u",
+                         {"/srv/cc/projects"},
+                         {"/srv/cc/projects/"}},
+        LinuxSourcesCase{"AnEmptyClaudeConfigDirAddsNothing",
+                         {{"CLAUDE_CONFIG_DIR", ""}},
+                         "/home/u",
+                         {"projects", home_projects},
+                         {home_projects}},
+        LinuxSourcesCase{"AnAbsoluteXdgConfigHomeReplacesTheProfilesConfigFolder",
+                         {{"XDG_CONFIG_HOME", "/cfg"}},
+                         "/home/u",
+                         {"/cfg/claude/projects", home_xdg_projects},
+                         {"/cfg/claude/projects"}},
+        LinuxSourcesCase{"ARelativeXdgConfigHomeIsIgnored",
+                         {{"XDG_CONFIG_HOME", "cfg"}},
+                         "/home/u",
+                         {"cfg/claude/projects", home_xdg_projects},
+                         {home_xdg_projects}},
+        LinuxSourcesCase{"WithoutAProfileOnlyTheVariablesCount",
+                         {{"XDG_CONFIG_HOME", "/cfg"}, {"CLAUDE_CONFIG_DIR", "/srv/cc"}},
+                         std::nullopt,
+                         {"/cfg/claude/projects", "/srv/cc/projects", home_projects},
+                         {"/cfg/claude/projects", "/srv/cc/projects"}},
+        LinuxSourcesCase{
+            "WithoutAProfileOrVariablesNothing", {}, std::nullopt, {home_projects, home_xdg_projects}, {}}),
+    [](const ::testing::TestParamInfo<LinuxSourcesCase>& tested) { return std::string(tested.param.name); });
+
+TEST(LinuxSourcesNotUnicode, AClaudeConfigDirThatIsNotUnicodeAddsNothing) {
+    DiscoveryProbes probes = platform_discovery_probes();
+    probes.read_env = [](const char* name) {
+        return std::string_view(name) == "CLAUDE_CONFIG_DIR" ? EnvVar{EnvState::not_unicode, {}} : EnvVar{};
+    };
+    probes.profile_folder = [] { return std::optional<fs::path>(); };
+    EXPECT_THAT(local_source_folders(probes), IsEmpty());
+}
+
+TEST(DiscoveryOnThisSystem, FindsClaudeCodesConfigurationFolders) {
+    test::TempDir dir;
+    test::TempDir empty_bin;
+    for (const char* name :
+         {"home/.claude/projects", "cc/projects", "cfg/claude/projects", "home/.config/claude/projects"}) {
+        fs::create_directories(dir / name);
+    }
+    const std::string root = dir.path().string();
+    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
+    test::ScopedEnv env_home("HOME", (root + "/home").c_str());
+    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
+    {
+        test::ScopedEnv claude("CLAUDE_CONFIG_DIR", (root + "/cc").c_str());
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", (root + "/cfg").c_str());
+        EXPECT_THAT(discover_projects_roots(platform_discovery_probes()),
+                    ElementsAre(fs::path(root + "/cc/projects"), fs::path(root + "/cfg/claude/projects"),
+                                fs::path(root + "/home/.claude/projects")));
+    }
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_THAT(
+        discover_projects_roots(platform_discovery_probes()),
+        ElementsAre(fs::path(root + "/home/.claude/projects"), fs::path(root + "/home/.config/claude/projects")));
 }
 
 TEST(RunWsl, GivesNothingWhenTheProgramCannotRun) {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test runs in a process of its own, so the first call below is the first of the process.
-TEST(ProjectsRoots, IsBuiltOnceAndNeverRefreshed) {
+TEST(ProjectsRoots, IsBuiltOnceAndChangedOnlyByARefresh) {
     test::TempDir dir;
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "early");
@@ -23,6 +23,8 @@ TEST(ProjectsRoots, IsBuiltOnceAndNeverRefreshed) {
     test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", variable.c_str());
     test::ScopedEnv env_home("HOME", home.c_str());
     test::ScopedEnv env_path("PATH", dir.path().c_str());
+    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
 
     std::vector<std::vector<fs::path>> seen(4);
     std::vector<std::thread> callers;
@@ -40,6 +42,16 @@ TEST(ProjectsRoots, IsBuiltOnceAndNeverRefreshed) {
     fs::create_directories(dir / "late");
     fs::create_directories(dir / "home" / ".claude" / "projects");
     EXPECT_EQ(projects_roots(), expected);
+
+    const std::vector<fs::path> refreshed = {dir / "early", dir / "home" / ".claude" / "projects", dir / "late"};
+    EXPECT_EQ(refresh_local_projects_roots(), refreshed);
+    EXPECT_EQ(projects_roots(), refreshed);
+
+    fs::create_directories(dir / "home" / ".config" / "claude" / "projects");
+    const std::vector<fs::path> rediscovered = {dir / "early", dir / "home" / ".claude" / "projects",
+                                                dir / "home" / ".config" / "claude" / "projects", dir / "late"};
+    EXPECT_EQ(rediscover_projects_roots(), rediscovered);
+    EXPECT_EQ(projects_roots(), rediscovered);
 }
 
 } // namespace

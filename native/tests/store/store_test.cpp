@@ -250,6 +250,58 @@ TEST_F(StoreTest, AProtectedKeyThatCannotBeOpenedReadsAsEmpty) {
     }
 }
 
+// A key file that cannot be read just now is not a lost key: the read fails, and what is stored stays as it is.
+TEST_F(StoreTest, AKeyFileThatCannotBeReadNowFailsTheReadAndKeepsTheStoredKey) {
+    const std::filesystem::path key_file = dir.path() / "config" / "com.quimbel.velmora" / "secret.key";
+    const std::filesystem::path aside = dir.path() / "secret.key.aside";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"a folder in the key file's place",
+         [&] {
+             std::filesystem::rename(key_file, aside);
+             std::filesystem::create_directory(key_file);
+         }},
+        {"a key file readable by others",
+         [&] {
+             std::filesystem::copy_file(key_file, aside);
+             std::filesystem::permissions(key_file, std::filesystem::perms::group_read,
+                                          std::filesystem::perm_options::add);
+         }},
+    };
+    for (const Case& c : cases) {
+        auto db = open();
+        Settings saved;
+        saved.session_key = "sk-ant-kept";
+        saved.plan = "pro";
+        ASSERT_TRUE(save_settings_row(db, saved)) << c.name;
+        const std::string at_rest = stored_key(db);
+        c.spoil();
+
+        CapturedStderr err;
+        auto settings = load_settings(db);
+        ASSERT_FALSE(settings) << c.name;
+        EXPECT_TRUE(is_session_key_unavailable(settings.error())) << c.name;
+        EXPECT_NE(settings.error().message.find(key_file.string()), std::string::npos) << settings.error().message;
+        EXPECT_EQ(settings.error().message.find("sk-ant-kept"), std::string::npos);
+        EXPECT_EQ(err.text(), "") << c.name;
+        // A save that needs the key fails too, rather than making a new key or storing anything.
+        Settings changed = saved;
+        changed.plan = "max";
+        EXPECT_FALSE(save_settings_row(db, changed)) << c.name;
+        EXPECT_EQ(stored_key(db), at_rest) << c.name;
+
+        std::filesystem::remove_all(key_file);
+        std::filesystem::rename(aside, key_file);
+        auto again = load_settings(db);
+        ASSERT_TRUE(again) << c.name << ": " << again.error().message;
+        EXPECT_EQ(again->session_key, "sk-ant-kept") << c.name;
+        EXPECT_EQ(again->plan, "pro") << c.name;
+    }
+}
+
 TEST_F(StoreTest, SaveFailsRatherThanStoringTheKeyInTheClear) {
     auto db = open();
     // A key file that is not ours to use (readable by others) makes protection fail.

@@ -19,8 +19,8 @@ public:
     explicit FakeWindow(std::string label = "main") : m_label(std::move(label)) {}
 
     std::expected<bool, std::string> visible_answer = false;
-    std::expected<std::optional<shell::PhysicalSize>, std::string> monitor_answer =
-        std::optional<shell::PhysicalSize>(shell::PhysicalSize{1920, 1080});
+    std::expected<std::optional<shell::MonitorArea>, std::string> monitor_answer =
+        std::optional<shell::MonitorArea>(shell::MonitorArea{{0, 0}, {1920, 1080}});
     std::expected<shell::PhysicalSize, std::string> size_answer = shell::PhysicalSize{380, 500};
     /// Every call made, in order: "hide", "show", "focus", "position x,y".
     std::vector<std::string> calls;
@@ -43,9 +43,7 @@ public:
         calls.emplace_back("focus");
         return {};
     }
-    std::expected<std::optional<shell::PhysicalSize>, std::string> current_monitor_size() override {
-        return monitor_answer;
-    }
+    std::expected<std::optional<shell::MonitorArea>, std::string> primary_monitor() override { return monitor_answer; }
     std::expected<shell::PhysicalSize, std::string> outer_size() override { return size_answer; }
     shell::Status set_position(shell::PhysicalPosition position) override {
         calls.push_back("position " + std::to_string(position.x) + "," + std::to_string(position.y));

@@ -17,10 +17,7 @@ constexpr std::string_view sum_usage_sql =
     "COALESCE(SUM(cost_usd), 0.0), COUNT(DISTINCT session_id) "
     "FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2";
 
-constexpr std::string_view daily_stats_sql =
-    "SELECT substr(timestamp, 1, 10) AS day, SUM(input_tokens), SUM(output_tokens), SUM(cache_creation_tokens), "
-    "SUM(cache_read_tokens), SUM(cost_usd), COUNT(DISTINCT session_id) "
-    "FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2 GROUP BY day ORDER BY day ASC";
+constexpr std::string_view day_rows_sql = "SELECT COUNT(*) FROM usage_entries WHERE timestamp >= ?1 AND timestamp < ?2";
 
 constexpr std::string_view all_time_sql =
     "SELECT COALESCE(SUM(cost_usd), 0.0), COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), "
@@ -208,19 +205,36 @@ sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_v
     return read_day(*statement, 0, std::string(label), usd_to_eur_rate);
 }
 
-sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, std::string_view start,
-                                                        std::string_view end, double usd_to_eur_rate) {
-    auto statement = prepare_range(db, daily_stats_sql, start, end);
-    if (!statement) {
-        return std::unexpected(statement.error());
-    }
-    return collect<DayStats>(*statement, [usd_to_eur_rate](const sqlite::Statement& row) -> sqlite::Result<DayStats> {
-        auto day = row.column_text(0);
-        if (!day) {
-            return std::unexpected(day.error());
+sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, date::year_month_day first_day,
+                                                        date::year_month_day end_day, const date::time_zone* zone,
+                                                        double usd_to_eur_rate) {
+    // Each local day on its own, by its bounds.
+    std::vector<DayStats> days;
+    for (auto day = first_day; date::sys_days{day} < date::sys_days{end_day}; day = timeutil::add_days(day, 1)) {
+        const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(day, zone));
+        const std::string end =
+            timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(day, 1), zone));
+        auto count = prepare_range(db, day_rows_sql, start, end);
+        if (!count) {
+            return std::unexpected(count.error());
         }
-        return read_day(row, 1, std::move(*day), usd_to_eur_rate);
-    });
+        if (auto row = step_one(*count); !row) {
+            return std::unexpected(row.error());
+        }
+        auto rows = count->column_i64(0);
+        if (!rows) {
+            return std::unexpected(rows.error());
+        }
+        if (*rows == 0) {
+            continue;
+        }
+        auto sum = sum_usage_between(db, timeutil::format_day_key(day), start, end, usd_to_eur_rate);
+        if (!sum) {
+            return std::unexpected(sum.error());
+        }
+        days.push_back(std::move(*sum));
+    }
+    return days;
 }
 
 sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time) {
@@ -232,12 +246,12 @@ sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeConte
 }
 
 sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, const TimeContext& time) {
-    const PeriodBounds week = period_bounds("week", time);
-    auto rows = query_daily_stats(db, week.start, week.end, usd_to_eur_rate_or_default(db));
+    const auto today = timeutil::local_today(time);
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -6), timeutil::add_days(today, 1), time.zone,
+                                  usd_to_eur_rate_or_default(db));
     if (!rows) {
         return std::unexpected(rows.error());
     }
-    const auto today = timeutil::local_today(time);
     std::vector<DayStats> days;
     for (int back = 6; back >= 0; --back) {
         std::string key = timeutil::format_day_key(timeutil::add_days(today, -back));
@@ -252,8 +266,9 @@ sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeCon
     if (!settings) {
         return std::unexpected(settings.error());
     }
-    const PeriodBounds month = period_bounds("month", time);
-    auto days = query_daily_stats(db, month.start, month.end, settings->usd_to_eur_rate);
+    const auto today = timeutil::local_today(time);
+    const date::year_month_day first{today.year(), today.month(), date::day{1}};
+    auto days = query_daily_stats(db, first, timeutil::add_days(today, 1), time.zone, settings->usd_to_eur_rate);
     if (!days) {
         return std::unexpected(days.error());
     }
@@ -297,16 +312,13 @@ sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& ti
     const double rate = settings->usd_to_eur_rate;
     const auto today = timeutil::local_today(time);
     const int oldest_back = static_cast<int>(sparkline_days) - 1;
-    const std::string start =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, -oldest_back), time.zone));
-    const std::string end =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
-    auto rows = query_daily_stats(db, start, end, rate);
+    const auto tomorrow = timeutil::add_days(today, 1);
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -oldest_back), tomorrow, time.zone, rate);
     if (!rows) {
         return std::unexpected(rows.error());
     }
-    const PeriodBounds month = period_bounds("month", today, time.zone);
-    auto month_rows = query_daily_stats(db, month.start, month.end, rate);
+    const date::year_month_day first{today.year(), today.month(), date::day{1}};
+    auto month_rows = query_daily_stats(db, first, tomorrow, time.zone, rate);
     if (!month_rows) {
         return std::unexpected(month_rows.error());
     }

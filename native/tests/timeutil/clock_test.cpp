@@ -64,7 +64,7 @@ TEST(LocalToday, TakesTheDateOfTheZoneAtThatInstant) {
     }
 }
 
-TEST(LocalMidnight, GivesTheEpochWhenMidnightIsSkippedOrRepeated) {
+TEST(LocalMidnight, IsTheFirstInstantOfTheLocalDay) {
     struct Case {
         const char* zone;
         date::year_month_day day;
@@ -75,16 +75,22 @@ TEST(LocalMidnight, GivesTheEpochWhenMidnightIsSkippedOrRepeated) {
         {"Europe/Paris", ymd(2026, 1, 15), "2026-01-14T23:00:00.000Z"},
         {"America/New_York", ymd(2026, 6, 15), "2026-06-15T04:00:00.000Z"},
         {"UTC", ymd(2026, 6, 15), "2026-06-15T00:00:00.000Z"},
-        // Samoa's skipped day, and the day after it at UTC+14.
-        {"Pacific/Apia", ymd(2011, 12, 30), "1970-01-01T00:00:00.000Z"},
+        // Samoa skipped 30 December 2011: that day begins where the 31st does, and holds no instant.
+        {"Pacific/Apia", ymd(2011, 12, 30), "2011-12-30T10:00:00.000Z"},
         {"Pacific/Apia", ymd(2011, 12, 31), "2011-12-30T10:00:00.000Z"},
-        // Cuba moves its clocks at midnight: 00:00 -> 01:00 in March, 01:00 -> 00:00 in November.
-        {"America/Havana", ymd(2026, 3, 8), "1970-01-01T00:00:00.000Z"},
+        // Cuba moves its clocks at midnight: 00:00 -> 01:00 on 8 March 2026, the day beginning at 01:00 CDT...
+        {"America/Havana", ymd(2026, 3, 8), "2026-03-08T05:00:00.000Z"},
         {"America/Havana", ymd(2026, 3, 7), "2026-03-07T05:00:00.000Z"},
         {"America/Havana", ymd(2026, 3, 9), "2026-03-09T04:00:00.000Z"},
-        {"America/Havana", ymd(2025, 11, 2), "1970-01-01T00:00:00.000Z"},
-        {"America/Santiago", ymd(2026, 9, 6), "1970-01-01T00:00:00.000Z"},
+        // ... and 01:00 CDT -> 00:00 CST on 2 November 2025: the first of the two midnights, 00:00 CDT.
+        {"America/Havana", ymd(2025, 11, 2), "2025-11-02T04:00:00.000Z"},
+        {"America/Havana", ymd(2025, 11, 3), "2025-11-03T05:00:00.000Z"},
+        // Santiago: 24:00 -04 -> 01:00 -03 on 6 September 2026.
+        {"America/Santiago", ymd(2026, 9, 6), "2026-09-06T04:00:00.000Z"},
         {"America/Santiago", ymd(2026, 9, 7), "2026-09-07T03:00:00.000Z"},
+        // Beirut: 00:00 EET -> 01:00 EEST on 29 March 2026.
+        {"Asia/Beirut", ymd(2026, 3, 29), "2026-03-28T22:00:00.000Z"},
+        {"Asia/Beirut", ymd(2026, 3, 28), "2026-03-27T22:00:00.000Z"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_utc_timestamp(local_midnight(c.day, zone(c.zone))), c.midnight)

@@ -1,5 +1,6 @@
 #include "tools/ipc_driver.h"
 
+#include "platform/desktop_entry.h"
 #include "platform/process.h"
 #include "store/sqlite.h"
 #include "support/db_faults.h"
@@ -140,6 +141,61 @@ TEST_F(Driver, PrintsAnswersAndErrorsWithTheirExitStatus) {
         EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(run({"--data-dir", data_dir, "get_real_limits"}).out.rfind(R"({"available":false,)", 0), 0u);
+}
+
+/// `program` with `arguments` through a shell: its standard error and exit status.
+struct ShellRun {
+    std::string err;
+    std::string status;
+};
+
+ShellRun run_in_shell(const std::filesystem::path& program, const std::string& arguments,
+                      const std::filesystem::path& scratch) {
+    const std::string command = "'" + program.string() + "' " + arguments + " > /dev/null 2> '" +
+                                (scratch / "err").string() + "'; echo $? > '" + (scratch / "status").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return {test::read_file(scratch / "err"), test::read_file(scratch / "status")};
+}
+
+std::string settings_argument(bool autostart) {
+    std::string settings = fresh_settings_json;
+    if (!autostart) {
+        settings.replace(settings.find(R"("autostart":true)"), 16, R"("autostart":false)");
+    }
+    return "save_settings '{\"settings\":" + settings + "}'";
+}
+
+// Saving from the driver keeps the log-on entry starting the tray program beside it, never the driver.
+TEST_F(Driver, SaveSettingsPointsTheLogOnEntryAtTheTrayProgramBesideTheDriver) {
+    const std::filesystem::path entry = dir.path() / "config" / "autostart" / "Velmora.desktop";
+    const ShellRun on = run_in_shell(VELMORA_BUILD_DIR "/velmora-ipc", settings_argument(true), dir.path());
+    EXPECT_EQ(on.status, "0\n") << on.err;
+    EXPECT_EQ(on.err, "");
+    EXPECT_EQ(test::read_file(entry), platform::autostart_desktop_entry(VELMORA_BUILD_DIR "/velmora"));
+
+    const ShellRun off = run_in_shell(VELMORA_BUILD_DIR "/velmora-ipc", settings_argument(false), dir.path());
+    EXPECT_EQ(off.status, "0\n") << off.err;
+    EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(Driver, WithoutATrayProgramBesideItSaveSettingsLeavesTheEntryAndSaysSo) {
+    const std::filesystem::path alone = dir.path() / "alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(VELMORA_BUILD_DIR "/velmora-ipc", alone / "velmora-ipc");
+    const std::filesystem::path entry = dir.path() / "config" / "autostart" / "Velmora.desktop";
+    const std::string kept = platform::autostart_desktop_entry("/opt/velmora/velmora");
+    test::write_file(entry, kept);
+
+    for (const bool autostart : {true, false}) {
+        const ShellRun saved = run_in_shell(alone / "velmora-ipc", settings_argument(autostart), dir.path());
+        EXPECT_EQ(saved.status, "0\n") << "the save itself succeeds: " << saved.err;
+        EXPECT_EQ(saved.err, "no tray program at " + (alone / "velmora").string() +
+                                 ": the start-at-log-on entry is left as it is\n");
+        EXPECT_EQ(test::read_file(entry), kept);
+    }
+    EXPECT_EQ(run_binary({"get_settings"}), fresh_settings_json.substr(0, fresh_settings_json.find("true")) + "false" +
+                                                fresh_settings_json.substr(fresh_settings_json.find("true") + 4) + "\n")
+        << "the settings are stored all the same";
 }
 
 TEST_F(Driver, DefaultsToTheApplicationDataFolderAndCreatesIt) {

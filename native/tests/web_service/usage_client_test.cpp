@@ -184,28 +184,34 @@ TEST_P(UsageClientFailures, ReportTheirMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageClientFailures,
-    testing::Values(FailureCase{"EmptyBody", ok(""), "réponse illisible: Empty: no JSON found", "", true},
-                    FailureCase{"BrokenJson", ok("{\"five_hour\":"), "réponse illisible: ", "", false},
-                    FailureCase{"RefusedWithHtml", status_with_body(401, "<html>no</html>"),
-                                "HTTP 401 — sessionKey invalide/expiré ?", "", true},
-                    FailureCase{"ServerErrorWithJson", status_with_body(503, "{}"),
-                                "HTTP 503 — sessionKey invalide/expiré ?", "", true},
-                    FailureCase{"RedirectStatusWithoutLocation", status_with_body(300, "{}"),
-                                "HTTP 300 — sessionKey invalide/expiré ?", "", true},
-                    // The head arrived, so the failure is the client's own description, without a prefix.
-                    FailureCase{"RefusedAndCutInTheBody", cut_after(401, std::string(100, 'x'), 10), "transfer closed",
-                                "90 bytes remaining", false},
-                    FailureCase{"AcceptedAndCutInTheBody", cut_after(200, R"({"five_hour":{"utilization":1}})", 5),
-                                "transfer closed", "", false},
-                    FailureCase{"UndecodableGzip", claims_gzip_but_is_plain(),
-                                "Error while processing content unencoding", "", false},
-                    FailureCase{"ClosedBeforeTheHead", closed_before_head(), "réseau: ", "Empty reply from server",
-                                false},
-                    // libcurl passes a lower-case status line with a long code on to the client's own reading.
-                    FailureCase{"StatusCodeOfManyDigits", with_status_line("http/1.1 2000000000000000000000 OK"),
-                                "réponse illisible: the status line holds no three-digit code", "", true},
-                    FailureCase{"StatusCodeOfFourDigits", with_status_line("http/1.1 2000 OK"),
-                                "réponse illisible: the status line holds no three-digit code", "", true}),
+    testing::Values(
+        FailureCase{"EmptyBody", ok(""), "réponse illisible: Empty: no JSON found", "", true},
+        FailureCase{"BrokenJson", ok("{\"five_hour\":"), "réponse illisible: ", "", false},
+        FailureCase{"RefusedWithHtml", status_with_body(401, "<html>no</html>"),
+                    "HTTP 401 — sessionKey invalide/expiré ?", "", true},
+        FailureCase{"Forbidden", status_with_body(403, "{}"), "HTTP 403 — sessionKey invalide/expiré ?", "", true},
+        FailureCase{"TooManyRequests", status_with_body(429, R"({"error":"rate_limited"})"),
+                    "HTTP 429 — trop de requêtes, réessaie dans quelques minutes", "", true},
+        FailureCase{"ServerErrorWithJson", status_with_body(503, "{}"),
+                    "HTTP 503 — le service Claude est en panne, réessaie plus tard", "", true},
+        FailureCase{"InternalServerError", status_with_body(500, "oops"),
+                    "HTTP 500 — le service Claude est en panne, réessaie plus tard", "", true},
+        FailureCase{"NotFound", status_with_body(404, "{}"), "HTTP 404 — réponse inattendue du service", "", true},
+        FailureCase{"RedirectStatusWithoutLocation", status_with_body(300, "{}"),
+                    "HTTP 300 — réponse inattendue du service", "", true},
+        // The head arrived, so the failure is the client's own description, without a prefix.
+        FailureCase{"RefusedAndCutInTheBody", cut_after(401, std::string(100, 'x'), 10), "transfer closed",
+                    "90 bytes remaining", false},
+        FailureCase{"AcceptedAndCutInTheBody", cut_after(200, R"({"five_hour":{"utilization":1}})", 5),
+                    "transfer closed", "", false},
+        FailureCase{"UndecodableGzip", claims_gzip_but_is_plain(), "Error while processing content unencoding", "",
+                    false},
+        FailureCase{"ClosedBeforeTheHead", closed_before_head(), "réseau: ", "Empty reply from server", false},
+        // libcurl passes a lower-case status line with a long code on to the client's own reading.
+        FailureCase{"StatusCodeOfManyDigits", with_status_line("http/1.1 2000000000000000000000 OK"),
+                    "réponse illisible: the status line holds no three-digit code", "", true},
+        FailureCase{"StatusCodeOfFourDigits", with_status_line("http/1.1 2000 OK"),
+                    "réponse illisible: the status line holds no three-digit code", "", true}),
     [](const testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(UsageClient, NothingListeningIsANetworkError) {
@@ -216,7 +222,8 @@ TEST_F(UsageClient, NothingListeningIsANetworkError) {
     }
     const auto result = fetch(origin);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("réseau: "));
+    EXPECT_THAT(result.error(), StartsWith("réseau: pas de connexion au service ("));
+    EXPECT_THAT(result.error(), HasSubstr("127.0.0.1"));
 }
 
 TEST_F(UsageClient, AServerThatNeverAnswersTimesOut) {
@@ -225,7 +232,7 @@ TEST_F(UsageClient, AServerThatNeverAnswersTimesOut) {
     LoopbackHttpServer server({silent});
     const auto result = fetch(server.origin(), kKey, "org-1", 300ms);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("réseau: "));
+    EXPECT_THAT(result.error(), StartsWith("réseau: le service ne répond pas ("));
     EXPECT_THAT(result.error(), HasSubstr("timed out"));
 }
 

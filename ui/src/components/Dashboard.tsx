@@ -6,6 +6,7 @@ import type { ModelBreakdownRow } from "../types";
 import { BurnTrend } from "./BurnTrend";
 import { LimitsPanel } from "./LimitsPanel";
 import { ModelBreakdown } from "./ModelBreakdown";
+import { NoLogFolders } from "./NoLogFolders";
 import { RoiBadge } from "./RoiBadge";
 import { Section } from "./Section";
 import { SettingsPanel } from "./SettingsPanel";
@@ -13,6 +14,9 @@ import { TipsPanel } from "./TipsPanel";
 import { TokenBadges } from "./TokenBadges";
 import { TopProjects } from "./TopProjects";
 import { WeekChart } from "./WeekChart";
+
+/** The desktop shell's own command that hides this window. */
+const HIDE_WINDOW = "plugin:window|hide";
 
 const FOOTER_BUTTON = "text-muted transition-colors hover:text-accent";
 
@@ -44,8 +48,23 @@ export function Dashboard() {
   }, [lastSync]);
 
   // A pinned window stays shown when it loses the focus, e.g. while the session key is copied from a browser.
+  const pinned = settingsOpen || tipsOpen;
   useEffect(() => {
-    invoke<null>("set_pinned", { pinned: settingsOpen || tipsOpen }).catch(() => undefined);
+    invoke<null>("set_pinned", { pinned }).catch(() => undefined);
+  }, [pinned]);
+
+  // Escape closes the panel on top, as its close button does. With no panel open the window is not pinned, and
+  // Escape hides it as a focus loss would. A held key does not go on to hide the window once its panel is closed.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.repeat || event.isComposing) return;
+      event.preventDefault();
+      if (settingsOpen) setSettingsOpen(false);
+      else if (tipsOpen) setTipsOpen(false);
+      else invoke<null>(HIDE_WINDOW).catch(() => undefined);
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
   }, [settingsOpen, tipsOpen]);
 
   const weekTotal = week.reduce((sum, day) => sum + day.cost_eur, 0);
@@ -65,6 +84,7 @@ export function Dashboard() {
       </header>
 
       <main className="flex-1 overflow-y-auto">
+        {stats.scanDirs?.length === 0 ? <NoLogFolders /> : null}
         <Section title="Aujourd'hui" value={today ? formatEur(today.cost_eur) : undefined}>
           <TokenBadges
             badges={[

@@ -1,6 +1,6 @@
 import { formatEur, formatTokens } from "../format";
 import type { LimitStatus, RealLimits } from "../types";
-import { WEB_SERVICE_HOST } from "../webService";
+import { NO_SESSION_KEY_ERROR, WEB_SERVICE_HOST } from "../webService";
 import { LimitBar } from "./LimitBar";
 
 interface LimitsPanelProps {
@@ -11,6 +11,21 @@ interface LimitsPanelProps {
 
 function estimateSub(status: LimitStatus): string {
   return `${formatTokens(status.used_tokens)} / ${formatTokens(status.limit_tokens)} · ${formatEur(status.cost_eur)}`;
+}
+
+/**
+ * Why the estimates are shown: no session key yet (or no answer at all), or the web service's failure with the
+ * stored key, which a prompt to add a key would hide.
+ */
+function RealLimitsNote({ real }: { real: RealLimits | null }) {
+  if (real === null || real.error === NO_SESSION_KEY_ERROR) {
+    return <>Ajoute ton sessionKey pour les vraies limites.</>;
+  }
+  return (
+    <span className="text-[#eab308]">
+      Vraies limites indisponibles{real.error.trim() === "" ? "." : ` : ${real.error}`}
+    </span>
+  );
 }
 
 /** The web service's real figures when it answered, else the estimates against the configured budgets. */
@@ -50,7 +65,7 @@ export function LimitsPanel({ session, week, real }: LimitsPanelProps) {
         sub={estimateSub(week)}
       />
       <p className="text-[10px] text-muted">
-        Estimations (budgets configurés). Ajoute ton sessionKey pour les vraies limites.
+        Estimations (budgets configurés). <RealLimitsNote real={real} />
       </p>
     </div>
   );

@@ -16,7 +16,14 @@ export function ModelBreakdown({ models }: { models: ModelBreakdownRow[] }) {
         onClick={() => setOpen((wasOpen) => !wasOpen)}
         className="flex w-full items-center gap-1.5 text-left text-xs font-semibold tracking-wide text-muted uppercase transition-colors hover:text-primary"
       >
-        <span className={`inline-block transition-transform ${open ? "rotate-90" : ""}`}>▸</span>
+        {/* The transform property itself: the program's web engine (Qt WebEngine 6.4, Chromium 102) ignores the
+            separate `rotate` property that Tailwind's rotation utilities set. */}
+        <span
+          aria-hidden="true"
+          className={`inline-block transition-transform ${open ? "[transform:rotate(90deg)]" : ""}`}
+        >
+          ▸
+        </span>
         Répartition par modèle
       </button>
       {open ? (

@@ -1,10 +1,18 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useSettings } from "../hooks/useSettings";
 import { invoke } from "../ipc";
-import { millionsToTokens, parseNumberField, tokensToMillions } from "../settingsFields";
+import {
+  fieldTexts,
+  NUMBER_KEYS,
+  settingsFromForm,
+  type FieldErrors,
+  type FieldTexts,
+  type NumberKey,
+} from "../settingsFields";
 import type { DetectedPlan, Settings } from "../types";
 import { SESSION_KEY_PREFIX, WEB_SERVICE_HOST } from "../webService";
 import { NumberField } from "./NumberField";
+import { Panel } from "./Panel";
 import { PanelHeader } from "./PanelHeader";
 import { CHECKBOX_CLASS, SESSION_KEY_INPUT_CLASS, SettingRow } from "./SettingRow";
 
@@ -14,29 +22,29 @@ interface SettingsPanelProps {
   onSaved: () => void;
 }
 
-const identity = (value: number) => value;
-
-type NumericKey = "subscription_cost_eur" | "usd_to_eur_rate" | "notify_threshold_pct";
-type TokenKey = "session_limit_tokens" | "weekly_limit_tokens";
-
-const PLAIN_ROWS: Record<NumericKey, { label: string; step: number; min: number; max?: number }> = {
+const NUMBER_ROWS: Record<NumberKey, { label: string; step: number; min: number; max?: number }> = {
   subscription_cost_eur: { label: "Abonnement (€/mois)", step: 1, min: 0 },
   usd_to_eur_rate: { label: "Taux USD → EUR", step: 0.01, min: 0 },
+  session_limit_tokens: { label: "Limite session 5h (M tokens)", step: 0.1, min: 0 },
+  weekly_limit_tokens: { label: "Limite semaine 7j (M tokens)", step: 1, min: 0 },
   notify_threshold_pct: { label: "Seuil d'alerte (%)", step: 5, min: 1, max: 100 },
 };
 
-const TOKEN_ROWS: Record<TokenKey, { label: string; step: number }> = {
-  session_limit_tokens: { label: "Limite session 5h (M tokens)", step: 0.1 },
-  weekly_limit_tokens: { label: "Limite semaine 7j (M tokens)", step: 1 },
-};
-
 function PanelFrame({ children }: { children: ReactNode }) {
-  return <div className="fixed inset-0 z-20 flex flex-col bg-bg text-primary">{children}</div>;
+  return (
+    <Panel title="Réglages" layer="z-20">
+      {children}
+    </Panel>
+  );
 }
 
 export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
   const { settings, loadError, save } = useSettings();
   const [draft, setDraft] = useState<Settings | null>(null);
+  // The numbers as typed: they become numbers only on saving, when each is checked.
+  const [texts, setTexts] = useState<FieldTexts | null>(null);
+  const [errors, setErrors] = useState<FieldErrors>({});
+  const form = useRef<HTMLFormElement>(null);
   const [plan, setPlan] = useState<DetectedPlan | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -54,10 +62,13 @@ export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
   }, []);
 
   useEffect(() => {
-    if (settings) setDraft(settings);
+    if (!settings) return;
+    setDraft(settings);
+    setTexts(fieldTexts(settings));
+    setErrors({});
   }, [settings]);
 
-  if (!draft) {
+  if (!draft || !texts) {
     if (loadError === null) return null;
     // Without this the window would stay pinned with no control left to close the panel.
     return (
@@ -73,23 +84,39 @@ export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
   const update = <K extends keyof Settings>(key: K, value: Settings[K]) =>
     setDraft((current) => (current ? { ...current, [key]: value } : current));
 
-  const applyPlan = (detected: DetectedPlan) =>
-    setDraft((current) =>
-      current
-        ? {
-            ...current,
-            subscription_cost_eur: detected.subscription_cost_eur,
-            session_limit_tokens: detected.session_limit_tokens,
-            weekly_limit_tokens: detected.weekly_limit_tokens,
-            plan: detected.plan_id,
-          }
-        : current,
-    );
+  const typeNumber = (key: NumberKey, text: string) => {
+    setTexts((current) => (current ? { ...current, [key]: text } : current));
+    setErrors((current) => {
+      if (!(key in current)) return current;
+      const others = { ...current };
+      delete others[key];
+      return others;
+    });
+  };
+
+  const applyPlan = (detected: DetectedPlan) => {
+    const planned = {
+      subscription_cost_eur: detected.subscription_cost_eur,
+      session_limit_tokens: detected.session_limit_tokens,
+      weekly_limit_tokens: detected.weekly_limit_tokens,
+    };
+    setDraft((current) => (current ? { ...current, ...planned, plan: detected.plan_id } : current));
+    const shown = fieldTexts({ ...draft, ...planned });
+    for (const key of Object.keys(planned) as NumberKey[]) typeNumber(key, shown[key]);
+  };
 
   const onSave = async () => {
+    const read = settingsFromForm(draft, texts);
+    if (!read.ok) {
+      // Nothing is stored while a value is refused; the first refused field takes the focus.
+      setErrors(read.errors);
+      const first = NUMBER_KEYS.find((key) => key in read.errors);
+      form.current?.querySelector<HTMLInputElement>(`#setting-${first}`)?.focus();
+      return;
+    }
     setSaving(true);
     try {
-      await save(draft);
+      await save(read.settings);
       onSaved();
       onClose();
     } catch {
@@ -100,29 +127,17 @@ export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
     }
   };
 
-  const plainRow = (key: NumericKey) => (
-    <SettingRow key={key} label={PLAIN_ROWS[key].label}>
+  const numberRow = (key: NumberKey) => (
+    <SettingRow key={key} label={NUMBER_ROWS[key].label} error={{ id: `setting-${key}-error`, text: errors[key] }}>
       <NumberField
-        value={draft[key]}
-        toShown={identity}
-        toStored={parseNumberField}
-        onChange={(value) => update(key, value)}
-        step={PLAIN_ROWS[key].step}
-        min={PLAIN_ROWS[key].min}
-        max={PLAIN_ROWS[key].max}
-      />
-    </SettingRow>
-  );
-
-  const tokenRow = (key: TokenKey) => (
-    <SettingRow key={key} label={TOKEN_ROWS[key].label}>
-      <NumberField
-        value={draft[key]}
-        toShown={tokensToMillions}
-        toStored={millionsToTokens}
-        onChange={(value) => update(key, value)}
-        step={TOKEN_ROWS[key].step}
-        min={0}
+        id={`setting-${key}`}
+        errorId={`setting-${key}-error`}
+        text={texts[key]}
+        onChange={(text) => typeNumber(key, text)}
+        step={NUMBER_ROWS[key].step}
+        min={NUMBER_ROWS[key].min}
+        max={NUMBER_ROWS[key].max}
+        invalid={key in errors}
       />
     </SettingRow>
   );
@@ -145,15 +160,18 @@ export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
         </div>
       ) : null}
       <form
+        ref={form}
+        noValidate
         className="flex-1 divide-y divide-divider overflow-y-auto px-4"
         onSubmit={(event) => event.preventDefault()}
       >
-        {plainRow("subscription_cost_eur")}
-        {plainRow("usd_to_eur_rate")}
-        {tokenRow("session_limit_tokens")}
-        {tokenRow("weekly_limit_tokens")}
+        {numberRow("subscription_cost_eur")}
+        {numberRow("usd_to_eur_rate")}
+        {numberRow("session_limit_tokens")}
+        {numberRow("weekly_limit_tokens")}
         <SettingRow label="Démarrage automatique">
           <input
+            id="setting-autostart"
             type="checkbox"
             className={CHECKBOX_CLASS}
             checked={draft.autostart}
@@ -162,13 +180,14 @@ export function SettingsPanel({ onClose, onSaved }: SettingsPanelProps) {
         </SettingRow>
         <SettingRow label="Alertes de seuil">
           <input
+            id="setting-notify_enabled"
             type="checkbox"
             className={CHECKBOX_CLASS}
             checked={draft.notify_enabled}
             onChange={(event) => update("notify_enabled", event.target.checked)}
           />
         </SettingRow>
-        {plainRow("notify_threshold_pct")}
+        {numberRow("notify_threshold_pct")}
         <div className="py-2">
           <label htmlFor="session-key" className="mb-1 block text-xs text-primary">
             sessionKey {WEB_SERVICE_HOST} (vraies limites)

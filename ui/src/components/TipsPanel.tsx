@@ -1,12 +1,16 @@
 import { TOKEN_TIPS } from "../tips";
+import { Panel } from "./Panel";
 import { PanelHeader } from "./PanelHeader";
+
+const TITLE = "Réduire la conso de tokens";
 
 export function TipsPanel({ onClose }: { onClose: () => void }) {
   return (
-    <div className="fixed inset-0 z-10 flex flex-col bg-bg text-primary">
-      <PanelHeader title="Réduire la conso de tokens" onClose={onClose} />
+    <Panel title={TITLE} layer="z-10">
+      <PanelHeader title={TITLE} onClose={onClose} />
       <p className="mb-3 px-4 text-[11px] text-muted">Atteins tes limites moins vite, sans perdre en efficacité.</p>
-      <ul className="flex flex-1 flex-col gap-3 overflow-y-auto px-4 pb-4">
+      {/* A tab stop of its own, so the keyboard scrolls the list. */}
+      <ul tabIndex={0} className="flex flex-1 flex-col gap-3 overflow-y-auto px-4 pb-4">
         {TOKEN_TIPS.map((tip) => (
           <li key={tip.title} className="rounded-lg bg-surface px-3 py-2.5">
             <div className="flex items-center gap-2 text-xs font-semibold text-primary">
@@ -17,6 +21,6 @@ export function TipsPanel({ onClose }: { onClose: () => void }) {
           </li>
         ))}
       </ul>
-    </div>
+    </Panel>
   );
 }

@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import type { DayStats } from "../types";
-import { weekBars } from "./WeekChart";
+import { localDayKey, weekBars } from "./WeekChart";
 
 function day(date: string, cost_eur: number): DayStats {
   return {
@@ -30,17 +30,36 @@ test("each bar is labelled with its date's weekday initial, Sunday being D", () 
   ]);
 });
 
-test("a bar's value is the cost rounded to four decimals", () => {
-  expect(weekBars([day("2026-03-18", 1.234567)], new Date())[0].cost).toBe(1.2346);
+test("a bar's height is the cost rounded to four decimals; its amount is the cost itself", () => {
+  const [bar] = weekBars([day("2026-03-18", 22.57502)], new Date());
+  expect(bar.cost).toBe(22.575);
+  expect(bar.amount).toBe(22.57502);
+});
+
+// The tests run in America/Los_Angeles (UTC-7 in March 2026): the local date is behind the UTC one from 17:00.
+test.each([
+  ["2026-03-18T12:00:00Z", 6],
+  ["2026-03-18T23:30:00Z", 6],
+  // 23:10 on the 18th in Los Angeles, already the 19th in UTC.
+  ["2026-03-19T06:10:00Z", 6],
+  // 00:30 on the 17th in Los Angeles.
+  ["2026-03-17T07:30:00Z", 5],
+  // 23:59 on the 16th, the 17th in UTC.
+  ["2026-03-17T06:59:00Z", 4],
+  // A local date outside the list highlights nothing.
+  ["2026-03-19T07:10:00Z", -1],
+])("at %s the highlighted bar is #%d", (now, index) => {
+  expect(weekBars(WEEK, new Date(now)).findIndex((bar) => bar.isToday)).toBe(index);
 });
 
 test.each([
-  ["2026-03-18T12:00:00Z", 6],
-  // Just before UTC midnight: the UTC date is still the 18th, whatever the local date.
-  ["2026-03-18T23:30:00Z", 6],
-  ["2026-03-17T00:10:00Z", 5],
-  // A UTC date outside the list highlights nothing.
-  ["2026-03-19T00:10:00Z", -1],
-])("at %s the highlighted bar is #%d", (now, index) => {
-  expect(weekBars(WEEK, new Date(now)).findIndex((bar) => bar.isToday)).toBe(index);
+  ["2026-01-05T08:00:00Z", "2026-01-05"],
+  ["2026-01-05T07:59:59Z", "2026-01-04"],
+  ["2026-12-31T23:00:00Z", "2026-12-31"],
+  ["2027-01-01T08:00:00Z", "2027-01-01"],
+  // The night the clocks go forward (8 March 2026, 02:00 becomes 03:00).
+  ["2026-03-08T09:30:00Z", "2026-03-08"],
+  ["2026-03-08T07:59:00Z", "2026-03-07"],
+])("the local day of %s is %s", (instant, key) => {
+  expect(localDayKey(new Date(instant))).toBe(key);
 });

@@ -12,7 +12,10 @@ const OTHER_BAR = "#3f3f46";
 export interface WeekBar {
   date: string;
   label: string;
+  /** The bar's height: the day's cost rounded to four decimals. */
   cost: number;
+  /** The day's cost as the program answered it; the tooltip rounds this once, as "Aujourd'hui" does. */
+  amount: number;
   isToday: boolean;
 }
 
@@ -22,14 +25,21 @@ function weekdayOf(date: string): number {
   return new Date(year, month - 1, day).getDay();
 }
 
-/** One bar per day in list order; the highlighted bar is the one of today's UTC date. */
+/** The local calendar date of an instant, YYYY-MM-DD, as the program keys its days. */
+export function localDayKey(instant: Date): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${instant.getFullYear()}-${two(instant.getMonth() + 1)}-${two(instant.getDate())}`;
+}
+
+/** One bar per day in list order; the highlighted bar is the one of today's local date. */
 export function weekBars(days: DayStats[], now: Date): WeekBar[] {
-  const utcToday = now.toISOString().slice(0, 10);
+  const today = localDayKey(now);
   return days.map((day) => ({
     date: day.date,
     label: WEEKDAY_INITIALS[weekdayOf(day.date)],
     cost: Math.round(day.cost_eur * 10_000) / 10_000,
-    isToday: day.date === utcToday,
+    amount: day.cost_eur,
+    isToday: day.date === today,
   }));
 }
 
@@ -60,7 +70,8 @@ export function WeekChart({ days }: { days: DayStats[] }) {
           itemStyle={{ color: THEME.primary, padding: 0 }}
           labelStyle={{ display: "none" }}
           separator=""
-          formatter={(value) => [formatEur(Number(value)), ""]}
+          // Formatting the four-decimal height would round twice: 22.57502 € → 22.5750 → 22,57 € beside 22,58 €.
+          formatter={(_value, _name, item) => [formatEur((item.payload as WeekBar).amount), ""]}
         />
         <Bar dataKey="cost" name="" radius={[3, 3, 0, 0]}>
           {bars.map((bar) => (

@@ -80,6 +80,38 @@ test("a successful refresh stores every answer, the sync time, then asks for the
   expect(result.current.realLimits?.available).toBe(true);
 });
 
+test("every refresh, a failed one included, asks again for the log folders", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  const { result } = renderHook(() => useUsageStats("month"));
+  expect(bridge.callsOf("get_scan_dirs")).toHaveLength(0);
+  await answerStats(1, ["get_burn"]);
+  expect(result.current.scanDirs).toBeNull();
+  await act(async () => {
+    bridge.answer("get_scan_dirs", () => []);
+  });
+  expect(result.current.scanDirs).toEqual([]);
+
+  await act(async () => {
+    bridge.emit("usage-updated", 0);
+  });
+  await answerStats(2);
+  await act(async () => {
+    bridge.answer("get_scan_dirs", () => ["/home/ana/.claude/projects"]);
+  });
+  expect(result.current.scanDirs).toEqual(["/home/ana/.claude/projects"]);
+
+  await act(async () => {
+    bridge.emit("usage-updated", 0);
+  });
+  await answerStats(3);
+  await act(async () => {
+    bridge.answer("get_scan_dirs", () => new Error("poisoned lock: another task failed inside"));
+  });
+  // Unknown again: no claim that there is no folder.
+  expect(result.current.scanDirs).toBeNull();
+  expect(bridge.callsOf("get_scan_dirs")).toHaveLength(3);
+});
+
 test("one failing call keeps all previous figures and the sync time, and logs the failure", async () => {
   const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
   const { result } = renderHook(() => useUsageStats("month"));

@@ -22,6 +22,8 @@ export interface UsageFigures {
 
 export interface UsageStats extends UsageFigures {
   realLimits: RealLimits | null;
+  /** The log folders the program reads (`get_scan_dirs`); empty when it found none, null until known. */
+  scanDirs: string[] | null;
   /** True until the first refresh has ended, whatever its outcome. */
   loading: boolean;
   /** When a refresh last succeeded (local time), or null. */
@@ -44,6 +46,7 @@ const NO_FIGURES: UsageFigures = {
 export function useUsageStats(period: string): UsageStats {
   const [figures, setFigures] = useState<UsageFigures>(NO_FIGURES);
   const [realLimits, setRealLimits] = useState<RealLimits | null>(null);
+  const [scanDirs, setScanDirs] = useState<string[] | null>(null);
   const [loading, setLoading] = useState(true);
   const [lastSync, setLastSync] = useState<Date | null>(null);
 
@@ -79,6 +82,8 @@ export function useUsageStats(period: string): UsageStats {
     setLoading(false);
     // The real limits may wait on the network, so they never hold back the other figures.
     invoke<RealLimits>("get_real_limits").then(setRealLimits, () => setRealLimits(null));
+    // Asked again at every refresh: a rescan finds a folder that Claude Code has created since.
+    invoke<string[]>("get_scan_dirs").then(setScanDirs, () => setScanDirs(null));
   }, [period]);
 
   const rescan = useCallback(async () => {
@@ -107,5 +112,5 @@ export function useUsageStats(period: string): UsageStats {
     };
   }, [refresh]);
 
-  return { ...figures, realLimits, loading, lastSync, refresh, rescan };
+  return { ...figures, realLimits, scanDirs, loading, lastSync, refresh, rescan };
 }

@@ -347,8 +347,11 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              if (!x || !y) {
                  return std::unexpected(!x ? x.error() : y.error());
              }
-             return from_status(scope.window.set_position(
-                 PhysicalPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)}));
+             auto position = physical_position_from(*x, *y);
+             if (!position) {
+                 return std::unexpected(position.error());
+             }
+             return from_status(scope.window.set_position(*position));
          }},
         {"window|start_dragging", widget_command([](MainWindow& w) -> Status {
              QWindow* handle = w.windowHandle();

@@ -125,15 +125,17 @@ Status QtWindow::set_focus() {
     return {};
 }
 
-std::expected<std::optional<PhysicalSize>, std::string> QtWindow::current_monitor_size() {
+std::expected<std::optional<MonitorArea>, std::string> QtWindow::primary_monitor() {
     if (!m_widget) {
         return std::unexpected(window_gone);
     }
-    const QScreen* screen = m_widget->screen();
+    const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
-        return std::optional<PhysicalSize>();
+        return std::optional<MonitorArea>();
     }
-    return std::optional<PhysicalSize>(physical_size(geometry_of(*screen)));
+    const ScreenGeometry geometry = geometry_of(*screen);
+    return std::optional<MonitorArea>(
+        MonitorArea{PhysicalPosition{geometry.physical_x, geometry.physical_y}, physical_size(geometry)});
 }
 
 std::expected<PhysicalSize, std::string> QtWindow::outer_size() {

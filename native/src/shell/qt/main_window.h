@@ -43,7 +43,7 @@ public:
     Status hide() override;
     Status show() override;
     Status set_focus() override;
-    std::expected<std::optional<PhysicalSize>, std::string> current_monitor_size() override;
+    std::expected<std::optional<MonitorArea>, std::string> primary_monitor() override;
     std::expected<PhysicalSize, std::string> outer_size() override;
     Status set_position(PhysicalPosition position) override;
 

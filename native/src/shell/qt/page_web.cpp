@@ -54,11 +54,20 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const std::string path = url.path().toStdString();
     // The window's own navigation carries no initiator.
     const std::string origin = initiator.isValid() && !initiator.isEmpty() ? origin_of(initiator).toStdString() : "";
-    PageResponse response = serve_page_request(m_assets, PageRequest{host, path, origin});
+    PageResponse response = serve_page_request(m_assets, PageRequest{host, path, origin}, m_content_security_policy);
     switch (response.status) {
     case 200: {
         auto* buffer = new QBuffer(job);
         buffer->setData(to_bytes(response.body));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        QMultiMap<QByteArray, QByteArray> headers;
+        for (const auto& [name, value] : response.headers) {
+            headers.insert(to_bytes(name), to_bytes(value));
+        }
+        job->setAdditionalResponseHeaders(headers);
+#endif
+        // Before Qt 6.6 a scheme handler cannot send headers: the policy reaches the document as its head's first
+        // element instead, which the page's own scripts and styles come after.
         job->reply(to_bytes(response.media_type), buffer);
         return;
     }

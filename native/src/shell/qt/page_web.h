@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
+#include <string>
 
 class QWebEngineProfile;
 
@@ -24,16 +25,19 @@ struct PageSource {
     QUrl start;
 };
 
-/// Serves the embedded page files on the program's scheme.
+/// Serves the embedded page files on the program's scheme, each answer with the configuration's content-security
+/// policy (none when it is empty).
 class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    PageSchemeHandler(const EmbeddedAssets& assets, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), m_assets(assets) {}
+    PageSchemeHandler(const EmbeddedAssets& assets, std::string content_security_policy, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_assets(assets),
+          m_content_security_policy(std::move(content_security_policy)) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     const EmbeddedAssets& m_assets;
+    std::string m_content_security_policy;
 };
 
 /// Lets the page load from its own origins only (and from data: and blob: addresses it makes itself).

@@ -1,7 +1,9 @@
 #include "shell/qt/qt_application.h"
 
+#include "platform/current_process.h"
 #include "platform/display.h"
 #include "platform/focus_grab.h"
+#include "platform/termination_signals.h"
 #include "shell/page_request.h"
 #include "shell/qt/framework_commands.h"
 #include "shell/qt/ipc_bridge.h"
@@ -9,12 +11,14 @@
 #include "shell/qt/page_discard.h"
 #include "shell/qt/page_web.h"
 #include "shell/qt/qt_shell.h"
+#include "shell/qt/single_instance.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -44,6 +48,11 @@ std::unique_ptr<QApplication> make_qt_application() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+    // Chromium refuses to start its sandbox for the root user, and the web engine then ends the process.
+    if (platform::runs_as_superuser() && qgetenv("QTWEBENGINE_DISABLE_SANDBOX") != "1") {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        std::cerr << "running as root: the web engine's sandbox is switched off\n";
     }
     return std::make_unique<QApplication>(qt_argc, qt_argv);
 }
@@ -103,7 +112,7 @@ class QtApplication final : public Application {
 public:
     QtApplication(Builder builder, AppContext context)
         : m_builder(std::move(builder)), m_context(std::move(context)), m_qt(make_qt_application()),
-          m_shell(std::make_shared<QtShell>(m_context.default_window_icon)) {
+          m_shell(std::make_shared<QtShell>(m_context.default_window_icon, m_builder.tray_wait_limit())) {
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setApplicationName(QString::fromStdString(m_context.package.product_name));
         QApplication::setApplicationVersion(QString::fromStdString(m_context.package.version.text()));
@@ -116,12 +125,20 @@ public:
         m_app.emplace(std::move(parts));
         m_shell->attach(*m_app);
 
+        if (m_builder.second_start_handler() && !claim_single_copy()) {
+            return;
+        }
         m_qt->installNativeEventFilter(&m_focus_grab);
         create_profile();
         for (const WindowConfig& window : m_context.windows) {
             create_window(window);
         }
+        // After the web engine has started: it sets up the process's signal handling as it starts.
+        end_on_termination_signals();
     }
+
+    /// Whether another copy of the application took over this start.
+    [[nodiscard]] bool handed_over() const { return m_handed_over; }
 
     [[noreturn]] void run() override {
         QTimer::singleShot(0, m_qt.get(), [this] { run_setup_hook(); });
@@ -131,6 +148,42 @@ public:
     }
 
 private:
+    /// Makes this the user's one copy, or hands the start over to the running one; false when it was handed over.
+    /// A copy that cannot take part (no runtime folder, a running copy that does not answer) runs on its own.
+    bool claim_single_copy() {
+        SingleInstance::Outcome outcome = SingleInstance::Outcome::first;
+        const AppHandle app = *m_app;
+        auto claimed = SingleInstance::claim(
+            QString::fromStdString(m_context.identifier),
+            [handler = m_builder.second_start_handler(), app] { handler(app); }, outcome);
+        if (!claimed) {
+            std::cerr << claimed.error() << '\n';
+            return true;
+        }
+        if (outcome == SingleInstance::Outcome::handed_over) {
+            m_handed_over = true;
+            return false;
+        }
+        m_single_copy = std::move(*claimed);
+        return true;
+    }
+
+    /// Ctrl+C, SIGTERM and SIGHUP end the event loop as the tray menu's quit does.
+    void end_on_termination_signals() {
+        auto installed = platform::TerminationSignals::install();
+        if (!installed) {
+            std::cerr << installed.error() << '\n';
+            return;
+        }
+        m_signals.emplace(std::move(*installed));
+        auto* notifier = new QSocketNotifier(m_signals->fd(), QSocketNotifier::Read, m_qt.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, m_qt.get(), [this] {
+            if (m_signals->take()) {
+                (void)m_shell->request_exit(0);
+            }
+        });
+    }
+
     void create_profile() {
         const PageSource source = page_source(m_context, WindowConfig{});
         // Off the record: the page keeps nothing on disk.
@@ -139,8 +192,9 @@ private:
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_profile->setSpellCheckEnabled(false);
         m_profile->setUrlRequestInterceptor(new PageRequestGuard(allowed_origins(source), m_profile));
-        m_profile->installUrlSchemeHandler(QByteArray(page_scheme.data(), static_cast<qsizetype>(page_scheme.size())),
-                                           new PageSchemeHandler(m_context.assets, m_profile));
+        m_profile->installUrlSchemeHandler(
+            QByteArray(page_scheme.data(), static_cast<qsizetype>(page_scheme.size())),
+            new PageSchemeHandler(m_context.assets, m_context.csp.value_or(""), m_profile));
     }
 
     void create_window(const WindowConfig& config) {
@@ -230,10 +284,11 @@ private:
             return;
         }
         auto result = hook(*m_app);
-        if (!result) {
+        // A start-up step that failed because the program was asked to end meanwhile is no failure.
+        if (!result && !m_shell->exit_requested()) {
             std::cerr << result.error() << '\n';
             std::cerr.flush();
-            std::abort();
+            QCoreApplication::exit(1);
         }
     }
 
@@ -243,6 +298,9 @@ private:
     FocusGrabWatch m_focus_grab;
     std::shared_ptr<QtShell> m_shell;
     std::optional<AppHandle> m_app;
+    std::unique_ptr<SingleInstance> m_single_copy;
+    bool m_handed_over = false;
+    std::optional<platform::TerminationSignals> m_signals;
     QWebEngineProfile* m_profile = nullptr;
 };
 
@@ -260,7 +318,12 @@ std::expected<std::unique_ptr<Application>, BuildFailure> build_application(Buil
     // The web engine's report of its graphics set-up is no concern of the program's standard error. The
     // environment's QT_LOGGING_RULES still override this.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    return std::make_unique<QtApplication>(std::move(builder), std::move(context));
+    auto application = std::make_unique<QtApplication>(std::move(builder), std::move(context));
+    if (application->handed_over()) {
+        return std::unexpected(
+            BuildFailure{BuildFailure::Kind::handed_over, "another copy runs: it was asked to show its window"});
+    }
+    return application;
 }
 
 } // namespace velmora::shell

@@ -13,7 +13,8 @@ namespace velmora::shell {
 
 /// Why the application could not be built.
 struct BuildFailure {
-    enum class Kind { no_display, other };
+    /// `handed_over`: another copy of the application runs and took this start over; nothing failed.
+    enum class Kind { no_display, handed_over, other };
     Kind kind = Kind::other;
     std::string text;
 };
@@ -24,7 +25,8 @@ public:
     virtual ~Application() = default;
 
     /// Runs the event loop on the calling thread (the main thread), first running the start-up hook once. Never
-    /// returns: the process ends with the loop's exit code, or abnormally when the start-up hook fails.
+    /// returns: the process ends with the loop's exit code, 1 when the start-up hook fails (its text on standard
+    /// error).
     [[noreturn]] virtual void run() = 0;
 };
 

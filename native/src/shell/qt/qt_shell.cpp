@@ -55,6 +55,8 @@ Status QtShell::build_tray_icon(TrayIconDescription description) {
         return std::unexpected(std::string("the tray icon needs a running application"));
     }
     std::string id = description.id;
+    // At log-on the desktop's tray often comes up after the program.
+    (void)wait_for_system_tray(m_tray_wait);
     auto icon = QtTrayIcon::build(std::move(description), *m_app);
     if (!icon) {
         return std::unexpected(icon.error());
@@ -75,6 +77,7 @@ std::expected<std::filesystem::path, std::string> QtShell::app_data_dir() {
 }
 
 Status QtShell::request_exit(int code) {
+    m_exit_requested = true;
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || !QMetaObject::invokeMethod(
                                       application, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection)) {

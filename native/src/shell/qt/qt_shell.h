@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,7 +22,9 @@ class QtWindow;
 /// the exit of the event loop. Lives until the process ends.
 class QtShell final : public Shell {
 public:
-    explicit QtShell(RgbaIcon default_icon) : m_default_icon(std::move(default_icon)) {}
+    /// `tray_wait`: how long building a tray icon waits for the desktop's tray when there is none yet.
+    QtShell(RgbaIcon default_icon, std::chrono::milliseconds tray_wait)
+        : m_default_icon(std::move(default_icon)), m_tray_wait(tray_wait) {}
 
     /// The application whose shell this is; the tray icon hands it to its menu handler.
     void attach(AppHandle app) { m_app.emplace(std::move(app)); }
@@ -39,6 +43,8 @@ public:
 
     /// Destroys the windows and the tray icons. Main thread, after the event loop has ended.
     void tear_down();
+    /// Whether the event loop has been asked to exit.
+    [[nodiscard]] bool exit_requested() const { return m_exit_requested.load(); }
 
 private:
     struct WindowEntry {
@@ -50,6 +56,8 @@ private:
     Status queue_event(std::optional<std::string> label, std::string event, std::string payload);
 
     RgbaIcon m_default_icon;
+    std::chrono::milliseconds m_tray_wait;
+    std::atomic<bool> m_exit_requested{false};
     std::optional<AppHandle> m_app;
     std::map<std::string, WindowEntry, std::less<>> m_windows; // main thread only
     mutable std::mutex m_tray_mutex;

@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 namespace velmora::shell {
 
@@ -22,6 +25,29 @@ std::vector<TrayEvent> tray_events_for(QSystemTrayIcon::ActivationReason reason)
     case QSystemTrayIcon::Unknown: break;
     }
     return {TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::right, TrayEvent::ButtonState::up}};
+}
+
+bool wait_for_system_tray(std::chrono::milliseconds limit) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        return true;
+    }
+    const QDeadlineTimer deadline(limit);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(std::chrono::seconds(1));
+    bool available = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        available = QSystemTrayIcon::isSystemTrayAvailable();
+        if (available || deadline.hasExpired()) {
+            loop.quit();
+        }
+    });
+    if (!deadline.hasExpired()) {
+        poll.start();
+        // Also ends when the application is asked to exit: QCoreApplication::exit ends every running loop.
+        loop.exec();
+    }
+    return available || QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 std::expected<std::shared_ptr<QtTrayIcon>, std::string> QtTrayIcon::build(TrayIconDescription description,

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,11 @@ private:
     QSystemTrayIcon* m_icon = nullptr;
     QMenu* m_menu = nullptr;
 };
+
+/// Waits, the event loop running meanwhile, until the desktop has a system tray, checking once a second for at most
+/// `limit`; true when there is one. Returns at once when there is one already, and early when the application is
+/// asked to exit. Main thread.
+bool wait_for_system_tray(std::chrono::milliseconds limit);
 
 /// The framework's events for a Qt activation reason, in order.
 [[nodiscard]] std::vector<TrayEvent> tray_events_for(QSystemTrayIcon::ActivationReason reason);
