@@ -2,8 +2,12 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The Windows cross build (mingw-w64) and its tests under Wine, inside the build folder: its libraries built once
+# (scripts/setup-windows-cross), its Wine prefix made once.
+WINDOWS_DIR = $(abspath $(BUILD_DIR))/windows
+WINE ?= /usr/lib/wine/wine64
 
-.PHONY: setup configure build run test ui-build ui-test format format-check bench clean
+.PHONY: setup configure build run test windows-build windows-test ui-build ui-test format format-check bench clean
 
 setup:
 	@bash scripts/setup
@@ -25,10 +29,29 @@ build: configure
 run: build
 	@$(BUILD_DIR)/velmora
 
-# CTest shows a skipped test as "Skipped" alone; the reasons the tests gave are printed after it.
-test: build format-check ui-test
+# CTest shows a skipped test as "Skipped" alone; the reasons the tests gave are printed after it. The Windows tests
+# under Wine run after the Linux ones.
+test: build format-check ui-test windows-build
 	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
-		bash scripts/skipped-tests $(BUILD_DIR); exit $$status
+		bash scripts/skipped-tests $(BUILD_DIR); \
+		$(MAKE) --no-print-directory windows-test || status=$$((status ? status : 1)); exit $$status
+
+# The core libraries, velmora-ipc.exe and their tests as Windows programs; skipped where Wine is missing.
+windows-build: setup
+	@if [ -x $(WINE) ]; then \
+	    JOBS=$(JOBS) bash scripts/setup-windows-cross $(WINDOWS_DIR)/deps && \
+	    cmake -S native -B $(WINDOWS_DIR)/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	        -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/native/cmake/mingw-w64-x86_64.cmake \
+	        -DVELMORA_WINDOWS_DEPS=$(WINDOWS_DIR)/deps/prefix -DVELMORA_BUILD_SHELL=OFF \
+	        -DVELMORA_LINUX_IPC=$(abspath $(BUILD_DIR))/velmora-ipc $(CMAKE_FLAGS) >/dev/null && \
+	    cmake --build $(WINDOWS_DIR)/build -j $(JOBS); \
+	else echo "windows-build: no Wine at $(WINE), the Windows build is left out" >&2; fi
+
+windows-test:
+	@if [ -x $(WINE) ]; then \
+	    status=0; (cd $(WINDOWS_DIR)/build && VELMORA_WINE=$(WINE) ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	    bash scripts/skipped-tests $(WINDOWS_DIR)/build; exit $$status; \
+	else echo "windows-test: no Wine at $(WINE), the Windows tests are left out" >&2; fi
 
 # The dashboard page: its production build into dist/, then lint and format check, unit tests (Vitest)
 # and browser tests of the built page in Chromium (screenshots in build/ui-screenshots/).

@@ -10,6 +10,7 @@
 #include "store/recent_usage.h"
 #include "store/store.h"
 #include "timeutil/clock.h"
+#include "timeutil/iana_zone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ const TimeContext& bench_time() {
                                       return std::chrono::system_clock::time_point{
                                           date::sys_days{date::year{2026} / 6 / 15} + std::chrono::hours{16}};
                                   },
-                                  date::locate_zone("Europe/Paris")};
+                                  velmora::timeutil::iana_zone("Europe/Paris")};
     return time;
 }
 

@@ -17,7 +17,7 @@ ALLOWED = {
     "json": set(),
     "timeutil": {"platform"},
     "store": {"platform", "text"},
-    "logs": {"text"},
+    "logs": {"platform", "text"},
     "sources": {"platform", "text"},
     "importer": BASE | {"store", "logs", "sources"},
     "account": BASE | {"sources"},

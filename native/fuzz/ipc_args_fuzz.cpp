@@ -5,8 +5,8 @@
 #include "ipc/dispatch.h"
 #include "json/json_text.h"
 #include "store/store.h"
+#include "timeutil/iana_zone.h"
 
-#include <date/tz.h>
 #include <simdjson.h>
 
 #include <array>
@@ -58,7 +58,7 @@ velmora::CommandEnvironment make_environment() {
     environment.projects_roots = [] { return std::vector<std::filesystem::path>{}; };
     environment.rediscover_projects_roots = [] { return std::vector<std::filesystem::path>{}; };
     const auto noon = date::sys_days(date::year(2026) / date::June / date::day(15)) + std::chrono::hours(12);
-    environment.time = velmora::TimeContext{[noon] { return noon; }, date::locate_zone("Europe/Paris")};
+    environment.time = velmora::TimeContext{[noon] { return noon; }, velmora::timeutil::iana_zone("Europe/Paris")};
     environment.account_files = [] { return std::vector<std::filesystem::path>{}; };
     return environment;
 }

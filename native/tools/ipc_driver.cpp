@@ -6,6 +6,7 @@
 #include "platform/autostart.h"
 #include "platform/current_process.h"
 #include "platform/dirs.h"
+#include "platform/fs.h"
 #include "sources/discovery.h"
 #include "web_service/usage_client.h"
 #include "web_service/web_service.h"
@@ -67,7 +68,7 @@ std::optional<DriverRequest> parse_request(std::span<const std::string_view> arg
 std::expected<SharedDbState, std::string> open_data_store(const std::optional<std::string>& data_dir) {
     std::filesystem::path folder;
     if (data_dir) {
-        folder = *data_dir;
+        folder = platform::path_from_text(*data_dir);
     } else {
         auto found = platform::app_data_folder();
         if (!found) {
@@ -78,9 +79,9 @@ std::expected<SharedDbState, std::string> open_data_store(const std::optional<st
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        return std::unexpected("cannot create " + folder.string() + ": " + error.message());
+        return std::unexpected("cannot create " + platform::path_text(folder) + ": " + error.message());
     }
-    auto db = open_db_state((folder / "velmora.db").string());
+    auto db = open_db_state(platform::path_text(folder / "velmora.db"));
     if (!db) {
         return std::unexpected(std::move(db.error().message));
     }
@@ -95,6 +96,7 @@ public:
     explicit TrayProgramAutostart(std::ostream& err) : m_err(err) {
         if (auto driver = platform::running_executable()) {
             m_program = driver->parent_path() / "velmora";
+            m_program.replace_extension(driver->extension()); // velmora.exe beside velmora-ipc.exe on Windows
             std::error_code error;
             if (std::filesystem::is_regular_file(m_program, error)) {
                 m_entry = platform::user_autostart(m_program);
@@ -107,9 +109,10 @@ public:
 
 private:
     std::expected<void, std::string> left_alone() {
-        std::string text = "no tray program " +
-                           (m_program.empty() ? std::string("beside velmora-ipc") : "at " + m_program.string()) +
-                           ": the start-at-log-on entry is left as it is";
+        std::string text =
+            "no tray program " +
+            (m_program.empty() ? std::string("beside velmora-ipc") : "at " + platform::path_text(m_program)) +
+            ": the start-at-log-on entry is left as it is";
         m_err << text << '\n';
         return std::unexpected(std::move(text));
     }

@@ -64,7 +64,7 @@ std::optional<std::string> first_account_member(const std::vector<std::filesyste
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     // C streams report a folder or a failing read as an error state; the C++ file streams throw for them.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_for_reading(path), &std::fclose);
     if (!file) {
         return std::nullopt;
     }

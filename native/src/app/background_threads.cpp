@@ -4,6 +4,7 @@
 #include "app/tooltip.h"
 #include "importer/log_import.h"
 #include "platform/file_watcher.h"
+#include "platform/thread.h"
 #include "sources/discovery.h"
 
 #include <cstdio>
@@ -42,10 +43,12 @@ WatcherEnvironment system_watcher_environment() {
 }
 
 void run_monitor(shell::AppHandle app, SharedDbState db) {
+    platform::set_current_thread_name("velmora-monitor");
     run_monitor_with(app, db, system_monitor_environment());
 }
 
 void run_watcher(shell::AppHandle app, SharedDbState db) {
+    platform::set_current_thread_name("velmora-watcher");
     run_watcher_with(app, db, system_watcher_environment());
 }
 

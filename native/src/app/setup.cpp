@@ -2,6 +2,7 @@
 
 #include "app/background_threads.h"
 #include "app/tray.h"
+#include "platform/fs.h"
 #include "sources/discovery.h"
 #include "sources/scan_roots_format.h"
 
@@ -116,7 +117,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
     if (!folder) {
         return std::unexpected(std::move(folder.error()));
     }
-    auto opened = open_db_state((*folder / "velmora.db").string());
+    auto opened = open_db_state(platform::path_text(*folder / "velmora.db"));
     if (!opened) {
         return std::unexpected(std::move(opened.error().message));
     }

@@ -23,8 +23,8 @@ double today_cost_eur(DbState& db, const TimeContext& time, std::optional<std::s
         return 0.0;
     }
     const date::year_month_day today = timeutil::local_today(time);
-    const std::string start = day_start_utc_timestamp(today, time.zone);
-    const std::string end = day_start_utc_timestamp(timeutil::add_days(today, 1), time.zone);
+    const std::string start = day_start_utc_timestamp(today, *time.zone);
+    const std::string end = day_start_utc_timestamp(timeutil::add_days(today, 1), *time.zone);
     const auto stats = sum_usage_between(guard->connection(), "today", start, end, settings->usd_to_eur_rate);
     return stats ? stats->cost_eur : 0.0;
 }
@@ -43,7 +43,7 @@ std::string tray_tooltip_text(double cost_eur) {
     return text;
 }
 
-std::string day_start_utc_timestamp(date::year_month_day day, const date::time_zone* zone) {
+std::string day_start_utc_timestamp(date::year_month_day day, const timeutil::TimeZone& zone) {
     return timeutil::format_utc_timestamp(timeutil::local_midnight(day, zone));
 }
 

@@ -16,7 +16,7 @@ inline constexpr std::string_view tray_icon_id = "velmora-tray";
 [[nodiscard]] std::string tray_tooltip_text(double cost_eur);
 
 /// The UTC timestamp text of the first instant of `day` in `zone` (`timeutil::local_midnight`).
-[[nodiscard]] std::string day_start_utc_timestamp(date::year_month_day day, const date::time_zone* zone);
+[[nodiscard]] std::string day_start_utc_timestamp(date::year_month_day day, const timeutil::TimeZone& zone);
 
 /// Sets the tray icon's tooltip to today's cost (local day from `time`), in euros at the settings' rate; the cost
 /// is 0 when the lock is poisoned, the settings cannot be read or the query fails; while the store refuses entries,

@@ -3,6 +3,7 @@
 #include "importer/log_import.h"
 #include "ipc/settings_reader.h"
 #include "json/json_writer.h"
+#include "platform/fs.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -61,7 +62,7 @@ std::string scan_dirs_json(const std::vector<std::filesystem::path>& folders) {
     json::Writer out;
     out.begin_array();
     for (const auto& folder : folders) {
-        out.value(text::utf8_lossy(folder.native()));
+        out.value(text::utf8_lossy(platform::path_text(folder)));
     }
     out.end_array();
     return out.take();

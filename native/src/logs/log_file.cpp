@@ -1,5 +1,6 @@
 #include "logs/log_file.h"
 
+#include "platform/fs.h"
 #include "text/unicode.h"
 
 #include <simdjson.h>
@@ -90,7 +91,7 @@ bool LogFileReader::read_entries(const std::filesystem::path& path, std::vector<
 std::optional<ReadExtent> LogFileReader::read_entries_from(const std::filesystem::path& path,
                                                            std::optional<ResumePoint> from,
                                                            std::vector<UsageEntry>& entries, UuidLookup* skip_stored) {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(platform::open_for_reading(path));
     if (!file) {
         return std::nullopt;
     }

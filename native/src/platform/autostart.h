@@ -27,7 +27,10 @@ public:
 /// The registration of this user's session that starts `executable` (the running executable when none is given)
 /// with `launch_arguments`.
 /// On Linux: the desktop entry `Velmora.desktop` in `$XDG_CONFIG_HOME/autostart` (default `~/.config/autostart`),
-/// the folder resolved at each call.
+/// the folder resolved at each call. On Windows: the value `Velmora` of the current user's
+/// `Software\Microsoft\Windows\CurrentVersion\Run` key, holding the quoted executable and the arguments; enabling
+/// also approves it under `...\Explorer\StartupApproved\Run` when that key exists, and an entry switched off there
+/// (in the Task Manager) counts as not enabled.
 [[nodiscard]] std::unique_ptr<Autostart> user_autostart(std::optional<std::filesystem::path> executable = std::nullopt,
                                                         std::vector<std::string> launch_arguments = {"--autostarted"});
 

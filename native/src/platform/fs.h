@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,10 @@ struct FileStamp {
 
     bool operator==(const FileStamp&) const = default;
 };
+
+/// Opens the file `path` names for reading its bytes (the C library's mode "rb"), at any length of the path; null
+/// when it cannot be opened. The caller closes it with `std::fclose`.
+[[nodiscard]] std::FILE* open_for_reading(const std::filesystem::path& path) noexcept;
 
 /// The stamp of the file `path` names, links followed; none when it cannot be read.
 [[nodiscard]] std::optional<FileStamp> file_stamp(const std::filesystem::path& path) noexcept;

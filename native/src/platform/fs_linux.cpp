@@ -65,6 +65,10 @@ bool is_file(const std::filesystem::path& path) noexcept {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::FILE* open_for_reading(const std::filesystem::path& path) noexcept {
+    return std::fopen(path.c_str(), "rb");
+}
+
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) noexcept {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {

@@ -1,6 +1,7 @@
 #include "platform/secret.h"
 
 #include "platform/dirs.h"
+#include "platform/secret_scheme.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -16,7 +17,7 @@
 namespace velmora::platform {
 namespace {
 
-constexpr std::string_view protected_prefix = "velmora-secretbox-v1:";
+constexpr std::string_view protected_prefix = secretbox_scheme_tag;
 constexpr const char* key_file_name = "secret.key";
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
@@ -176,14 +177,13 @@ std::expected<std::string, std::string> protect_secret(std::string_view clear) {
     return std::string(protected_prefix) + to_base64(box);
 }
 
-bool is_protected_secret(std::string_view stored) {
-    return stored.starts_with(protected_prefix);
-}
-
 std::expected<std::string, UnprotectError> unprotect_secret(std::string_view stored) {
     using enum UnprotectFailure;
     if (!is_protected_secret(stored)) {
         return std::unexpected(UnprotectError{not_protected, "not a protected text"});
+    }
+    if (!stored.starts_with(protected_prefix)) {
+        return std::unexpected(UnprotectError{lost, "protected on another system, by its own scheme"});
     }
     if (!sodium_ready()) {
         return std::unexpected(UnprotectError{unavailable, "the data protection library cannot start"});

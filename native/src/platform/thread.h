@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace velmora::platform {
 
@@ -11,5 +12,12 @@ namespace velmora::platform {
 /// reason, when the thread cannot be started.
 [[nodiscard]] std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                                         std::function<void()> work);
+
+/// Names the calling thread for debuggers and the system's process tools. On Linux the name is cut to its first
+/// 15 bytes (the kernel's limit), at a character boundary.
+void set_current_thread_name(std::string_view name);
+
+/// The calling thread's name as the system keeps it; empty when it has none or it cannot be read.
+[[nodiscard]] std::string current_thread_name();
 
 } // namespace velmora::platform

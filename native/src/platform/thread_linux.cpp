@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +40,25 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
         return std::unexpected(std::string(std::strerror(error)));
     }
     return {};
+}
+
+void set_current_thread_name(std::string_view name) {
+    constexpr std::size_t limit = 15;
+    std::size_t length = std::min(name.size(), limit);
+    // Not inside a UTF-8 sequence: back to the start of the character that would be cut.
+    while (length < name.size() && length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    const std::string kept(name.substr(0, length));
+    pthread_setname_np(pthread_self(), kept.c_str());
+}
+
+std::string current_thread_name() {
+    char name[64] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) {
+        return {};
+    }
+    return name;
 }
 
 } // namespace velmora::platform

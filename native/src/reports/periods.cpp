@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-PeriodBounds period_bounds(std::string_view period, date::year_month_day today, const date::time_zone* zone) {
+PeriodBounds period_bounds(std::string_view period, date::year_month_day today, const timeutil::TimeZone& zone) {
     using timeutil::add_days;
     using timeutil::format_utc_timestamp;
     using timeutil::local_midnight;
@@ -26,14 +26,14 @@ PeriodBounds period_bounds(std::string_view period, date::year_month_day today, 
 }
 
 PeriodBounds period_bounds(std::string_view period, const TimeContext& time) {
-    return period_bounds(period, timeutil::local_today(time), time.zone);
+    return period_bounds(period, timeutil::local_today(time), *time.zone);
 }
 
 TimestampRange dashboard_range(const TimeContext& time) {
     const auto today = timeutil::local_today(time);
-    PeriodBounds month = period_bounds("month", today, time.zone);
+    PeriodBounds month = period_bounds("month", today, *time.zone);
     const std::string burn_start = timeutil::format_utc_timestamp(
-        timeutil::local_midnight(timeutil::add_days(today, 1 - static_cast<int>(sparkline_days)), time.zone));
+        timeutil::local_midnight(timeutil::add_days(today, 1 - static_cast<int>(sparkline_days)), *time.zone));
     return TimestampRange{std::min(month.start, burn_start), std::move(month.end)};
 }
 

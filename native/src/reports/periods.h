@@ -23,7 +23,7 @@ struct PeriodBounds {
 /// "week" from the local midnight six days back, "month" from the local midnight of the month's 1st; any other
 /// name (the empty one included, compared case-sensitively) from "0000", that is all time.
 [[nodiscard]] PeriodBounds period_bounds(std::string_view period, date::year_month_day today,
-                                         const date::time_zone* zone);
+                                         const timeutil::TimeZone& zone);
 
 /// The same for the local date that the context's clock gives now (read once).
 [[nodiscard]] PeriodBounds period_bounds(std::string_view period, const TimeContext& time);

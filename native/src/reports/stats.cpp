@@ -40,9 +40,9 @@ unsigned days_in_month(date::year_month_day day) {
 
 sqlite::Result<DayStats> get_stats_today(const UsageSource& db, const TimeContext& time) {
     const auto today = timeutil::local_today(time);
-    const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, time.zone));
+    const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, *time.zone));
     const std::string end =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), *time.zone));
     const double rate = usd_to_eur_rate_or_default(db.connection());
     return sum_usage_between(db, timeutil::format_day_key(today), start, end, rate);
 }
@@ -50,7 +50,7 @@ sqlite::Result<DayStats> get_stats_today(const UsageSource& db, const TimeContex
 sqlite::Result<std::vector<DayStats>> get_stats_week(const UsageSource& db, const TimeContext& time) {
     const auto today = timeutil::local_today(time);
     const double rate = usd_to_eur_rate_or_default(db.connection());
-    auto rows = query_daily_stats(db, timeutil::add_days(today, -6), timeutil::add_days(today, 1), time.zone, rate);
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -6), timeutil::add_days(today, 1), *time.zone, rate);
     if (!rows) {
         return std::unexpected(std::move(rows.error()));
     }
@@ -73,7 +73,7 @@ sqlite::Result<MonthStats> get_stats_month(const UsageSource& db, const TimeCont
         return std::unexpected(std::move(settings.error()));
     }
     const auto today = timeutil::local_today(time);
-    auto days = query_daily_stats(db, first_of_month(today), timeutil::add_days(today, 1), time.zone,
+    auto days = query_daily_stats(db, first_of_month(today), timeutil::add_days(today, 1), *time.zone,
                                   settings->usd_to_eur_rate);
     if (!days) {
         return std::unexpected(std::move(days.error()));
@@ -128,11 +128,11 @@ sqlite::Result<BurnStats> get_burn(const UsageSource& db, const TimeContext& tim
     const auto today = timeutil::local_today(time);
     constexpr int oldest_back = static_cast<int>(sparkline_days) - 1;
     const auto tomorrow = timeutil::add_days(today, 1);
-    auto rows = query_daily_stats(db, timeutil::add_days(today, -oldest_back), tomorrow, time.zone, rate);
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -oldest_back), tomorrow, *time.zone, rate);
     if (!rows) {
         return std::unexpected(std::move(rows.error()));
     }
-    auto month_rows = query_daily_stats(db, first_of_month(today), tomorrow, time.zone, rate);
+    auto month_rows = query_daily_stats(db, first_of_month(today), tomorrow, *time.zone, rate);
     if (!month_rows) {
         return std::unexpected(std::move(month_rows.error()));
     }

@@ -55,7 +55,7 @@ sqlite::Result<DayStats> sum_usage_between(const UsageSource& db, std::string_vi
 }
 
 sqlite::Result<std::vector<DayStats>> query_daily_stats(const UsageSource& db, date::year_month_day first_day,
-                                                        date::year_month_day end_day, const date::time_zone* zone,
+                                                        date::year_month_day end_day, const timeutil::TimeZone& zone,
                                                         double usd_to_eur_rate) {
     // Where each local day begins, as text: the rows come in timestamp order, so a row's day is found by moving
     // past the beginnings it has reached, with no per-row date arithmetic.

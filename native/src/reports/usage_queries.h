@@ -42,7 +42,7 @@ struct DayStats {
 /// token sums wrap as above. The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<std::vector<DayStats>>
 query_daily_stats(const UsageSource& db, date::year_month_day first_day, date::year_month_day end_day,
-                  const date::time_zone* zone, double usd_to_eur_rate);
+                  const timeutil::TimeZone& zone, double usd_to_eur_rate);
 
 /// Writes the record as one JSON object, its seven keys in field order.
 void serialize_day_stats(json::Writer& out, const DayStats& stats);

@@ -6,6 +6,8 @@
 #include "ipc/window_pin.h"
 #include "support/call_recorder.h"
 #include "support/fake_app.h"
+#include "support/json_text.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +127,7 @@ protected:
     static TimeContext noon_utc() {
         const std::chrono::system_clock::time_point noon =
             date::sys_days(date::year(2026) / date::June / date::day(10)) + std::chrono::hours(12);
-        return TimeContext{[noon] { return noon; }, date::locate_zone("UTC")};
+        return TimeContext{[noon] { return noon; }, test::named_zone("UTC")};
     }
 
     std::vector<std::filesystem::path> roots() {
@@ -240,7 +242,7 @@ TEST_F(IpcHandlerTest, TheMainThreadGoesOnWhileAnotherThreadHoldsTheStore) {
 
     holder.release();
     ASSERT_TRUE(recorder.wait_for_answers(3));
-    const std::string dirs = "[\"" + projects.string() + "\"]";
+    const std::string dirs = test::json_path_list(projects);
     EXPECT_EQ(recorder.answers(), (std::vector<shell::Answer>{fresh_settings, "null", dirs}));
     EXPECT_EQ(recorder.dropped(), 0);
     ASSERT_TRUE(wait_for_events(1)) << "the tray's rescan ran once the store was free";
@@ -344,7 +346,7 @@ protected:
         ASSERT_TRUE(fake.shell->build_tray_icon(std::move(description)));
         const auto noon = date::sys_days(date::year(2026) / date::June / date::day(10)) + std::chrono::hours(12);
         environment.time =
-            TimeContext{[noon] { return std::chrono::system_clock::time_point(noon); }, date::locate_zone("UTC")};
+            TimeContext{[noon] { return std::chrono::system_clock::time_point(noon); }, test::named_zone("UTC")};
         environment.projects_roots = [] { return std::vector<std::filesystem::path>{}; };
         auto guard = db->lock();
         ASSERT_TRUE(

@@ -3,10 +3,12 @@
 #include "app/limit_notification.h"
 #include "app/storage_failure.h"
 #include "importer/log_import.h"
+#include "platform/fs.h"
 #include "sources/projects_folders.h"
 #include "support/db_faults.h"
 #include "support/fake_shell.h"
 #include "support/log_lines.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +58,7 @@ protected:
             [this](sqlite::Connection& c, StoredLogFiles& stored) {
                 return importer::import_new_entries(c, stored, {logs}).changed_rows;
             },
-        .time = TimeContext{[] { return noon; }, date::locate_zone("UTC")},
+        .time = TimeContext{[] { return noon; }, test::named_zone("UTC")},
         .sleep = [](std::chrono::seconds) {},
         .clock = [this] { return monotonic; },
         .cooldowns = cooldowns.get(),
@@ -159,6 +161,9 @@ TEST_F(MonitorTest, EveryCycleLooksForNewProjectsFoldersBeforeItsImportAndWithou
 }
 
 TEST_F(MonitorTest, AProjectsFolderMadeAfterTheStartIsImportedByTheNextCycle) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the profile there is Windows' known folder, not HOME (tests/windows imports under it)";
+    }
     test::TempDir home;
     test::TempDir empty_bin;
     test::ScopedEnv env_home("HOME", home.path().c_str());
@@ -400,6 +405,9 @@ TEST_F(MonitorTest, TheLoopSurvivesACycleThatFails) {
 }
 
 TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheProcesssProjectsFolders) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the profile there is Windows' known folder, not HOME (tests/windows imports under it)";
+    }
     test::TempDir home;
     test::TempDir empty_bin;
     test::ScopedEnv env_home("HOME", home.path().c_str());
@@ -482,6 +490,9 @@ std::int64_t rows_in_file(const std::filesystem::path& file) {
 // The store's file deleted, or replaced by another, while the program runs: the next cycle says so once, opens the
 // store at its path again (made as at first start) and imports every log into it again.
 TEST_F(MonitorTest, StoreDeletedOrReplacedIsOpenedAgainAndFilledAgain) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "Windows does not let an open store be deleted or replaced";
+    }
     const std::filesystem::path store = dir / "velmora.db";
     const std::function<void()> changes[] = {
         [&] { std::filesystem::remove(store); },

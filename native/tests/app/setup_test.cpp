@@ -2,6 +2,7 @@
 
 #include "app/tooltip.h"
 #include "support/fake_app.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 #include "timeutil/rfc3339.h"
 
@@ -55,7 +56,7 @@ protected:
         };
         const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             timeutil::parse_rfc3339("2026-06-10T12:00:00Z").value());
-        environment.time = TimeContext{[now] { return now; }, date::locate_zone("UTC")};
+        environment.time = TimeContext{[now] { return now; }, test::named_zone("UTC")};
         environment.start_thread = [this](std::function<void()> body) {
             effects.emplace_back("thread");
             body();

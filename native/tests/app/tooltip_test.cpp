@@ -2,6 +2,7 @@
 
 #include "support/db_faults.h"
 #include "support/fake_app.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 #include "timeutil/rfc3339.h"
 
@@ -26,7 +27,7 @@ TimeContext fixed_time(std::string_view now_rfc3339, const char* zone_name) {
     EXPECT_TRUE(parsed) << now_rfc3339;
     const auto now =
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(parsed.value_or(timeutil::Instant{}));
-    return TimeContext{[now] { return now; }, date::locate_zone(zone_name)};
+    return TimeContext{[now] { return now; }, test::named_zone(zone_name)};
 }
 
 TEST(TrayTooltipText, WritesTwoDecimalsBetweenTheFixedTexts) {
@@ -62,7 +63,7 @@ TEST(DayStartUtcTimestamp, GivesTheFirstInstantOfTheLocalDayInUtc) {
         {"America/Havana", ymd(2026, 3, 9), "2026-03-09T04:00:00.000Z"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(day_start_utc_timestamp(c.day, date::locate_zone(c.zone)), c.start) << c.zone;
+        EXPECT_EQ(day_start_utc_timestamp(c.day, *test::named_zone(c.zone)), c.start) << c.zone;
     }
 }
 

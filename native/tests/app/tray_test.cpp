@@ -3,6 +3,7 @@
 #include "ipc/window_pin.h"
 #include "support/db_faults.h"
 #include "support/fake_app.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 #include "timeutil/rfc3339.h"
 
@@ -30,7 +31,7 @@ std::string assistant_line(const std::string& uuid, const std::string& timestamp
 TimeContext noon_utc() {
     const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         timeutil::parse_rfc3339("2026-06-10T12:00:00Z").value());
-    return TimeContext{[now] { return now; }, date::locate_zone("UTC")};
+    return TimeContext{[now] { return now; }, test::named_zone("UTC")};
 }
 
 /// The tray built on a fake shell, with a store and a projects folder in a temporary folder.

@@ -1,6 +1,7 @@
 #include "app/background_threads.h"
 
 #include "importer/log_import.h"
+#include "platform/fs.h"
 #include "support/db_faults.h"
 #include "support/fake_shell.h"
 #include "support/log_lines.h"
@@ -312,8 +313,12 @@ TEST_F(WatcherTest, AFolderRemovedAfterTheListWasBuiltGivesItsLineAndTheOthersAr
     start(2);
     append(projects / "a.jsonl", lines_of({"a1"}));
     ASSERT_TRUE(wait_for_refreshes(1));
+    // The reason is the system's own ("No such file or directory" on Linux), as the watcher gives it.
+    auto [reports, unused] = platform::make_report_channel();
+    const auto reason = platform::create_file_watcher(std::move(reports)).value()->watch_recursive(gone);
+    ASSERT_FALSE(reason.has_value());
     EXPECT_EQ(errors(),
-              std::vector<std::string>{"watch failed for " + gone.string() + ": No such file or directory\n"});
+              std::vector<std::string>{"watch failed for " + platform::path_text(gone) + ": " + reason.error() + "\n"});
 }
 
 TEST_F(WatcherTest, NetworkFoldersAreSkippedSilentlyAndTheThreadWaitsForLocalOnes) {
@@ -350,8 +355,12 @@ TEST_F(WatcherTest, AFolderThatCannotBeWatchedIsToldOnceAndWatchedOnceItExists) 
     start(1);
     ASSERT_TRUE(wait_for_error_lines(1));
     std::this_thread::sleep_for(100ms); // tried again at every check, told once
-    EXPECT_EQ(errors(),
-              std::vector<std::string>{"watch failed for " + missing.string() + ": No such file or directory\n"});
+    // The reason is the system's own ("No such file or directory" on Linux), as the watcher gives it.
+    auto [reports, unused] = platform::make_report_channel();
+    const auto reason = platform::create_file_watcher(std::move(reports)).value()->watch_recursive(missing);
+    ASSERT_FALSE(reason.has_value());
+    EXPECT_EQ(errors(), std::vector<std::string>{"watch failed for " + platform::path_text(missing) + ": " +
+                                                 reason.error() + "\n"});
 
     append(missing / "s.jsonl", lines_of({"u1"}));
     ASSERT_TRUE(wait_for_refreshes(1));
@@ -395,6 +404,9 @@ TEST_F(WatcherTest, FoldersLeftUnwatchedByTheWatchLimitAreToldOnceUntilAllAreWat
 }
 
 TEST_F(WatcherTest, FoldersTheWatchLimitRefusedAreWatchedWhenThereIsRoomAndTheirLogsImported) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "inotify's watch per folder: Windows watches a folder with everything below it at once";
+    }
     for (const char* folder : {"a", "b", "c"}) {
         append(projects / folder / "s.jsonl", lines_of({std::string(folder) + "1"}));
     }

@@ -4,6 +4,7 @@
 #include "store/store.h"
 #include "support/call_recorder.h"
 #include "support/db_faults.h"
+#include "support/named_zone.h"
 #include "support/temp_dir.h"
 #include "timeutil/clock.h"
 
@@ -79,7 +80,7 @@ protected:
         // 15 June 2026, 12:00 UTC, in a zone two hours ahead.
         const std::chrono::system_clock::time_point noon =
             date::sys_days(date::year(2026) / date::June / date::day(15)) + std::chrono::hours(12);
-        e.time = TimeContext{[noon] { return noon; }, date::locate_zone("Europe/Paris")};
+        e.time = TimeContext{[noon] { return noon; }, named_zone("Europe/Paris")};
         e.account_files = [this] { return account_files; };
         e.usage_request = [asked = usage_requests](std::string_view key, std::string_view organization_id) {
             std::lock_guard lock(asked->mutex);

@@ -2,6 +2,7 @@
 
 #include "dispatch_fixture.h"
 #include "ipc/window_pin.h"
+#include "platform/fs.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,9 @@ TEST_F(DispatchFixture, DatabaseErrorsAreAnsweredWithTheirText) {
 }
 
 TEST_F(DispatchFixture, ScanDirsAreTheRootsInOrderAsJsonTexts) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "paths are UTF-16 there: the byte that is no UTF-8 below has no path to be";
+    }
     roots = {"/home/dev/.claude/projects", "/srv/logs \"x\"", std::filesystem::path("/srv/back\\slash"),
              std::filesystem::path("/srv/bad\xff")};
     EXPECT_EQ(call("get_scan_dirs"),

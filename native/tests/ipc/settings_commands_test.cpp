@@ -2,6 +2,8 @@
 
 #include "dispatch_fixture.h"
 #include "platform/autostart.h"
+#include "platform/fs.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,9 @@ protected:
 };
 
 TEST_F(SaveSettingsAutostart, SwitchesTheEntryOnAndOff) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the desktop entry is the Linux form; the registry form has its own tests";
+    }
     EXPECT_EQ(save(true), ok("null"));
     EXPECT_EQ(test::read_file(entry),
               "[Desktop Entry]\nType=Application\nName=Velmora\nExec=/opt/velmora --autostarted\n");
@@ -154,10 +159,13 @@ TEST_F(DispatchFixture, TriggerRescanFindsTheFoldersAgainAndGetScanDirsShowsTheL
     EXPECT_EQ(rediscoveries, 0);
     EXPECT_EQ(call("trigger_rescan"), ok("1"));
     EXPECT_EQ(rediscoveries, 1);
-    EXPECT_EQ(call("get_scan_dirs"), ok("[\"" + late.string() + "\"]"));
+    EXPECT_EQ(call("get_scan_dirs"), ok(test::json_path_list(late)));
 }
 
 TEST_F(DispatchFixture, OnTheRunningSystemARescanFindsAProjectsFolderMadeAfterTheStart) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the profile there is Windows' known folder, not HOME (tests/windows imports under it)";
+    }
     test::TempDir profile;
     test::TempDir empty_bin;
     test::ScopedEnv env_home("HOME", profile.path().c_str());

@@ -1,6 +1,7 @@
 #include "reports/limits.h"
 
 #include "report_fixture.h"
+#include "support/named_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST_F(Limits, BothWindowsUseOneReadingOfTheClock) {
                                     reading += 10min;
                                     return now;
                                 },
-                                date::locate_zone("UTC")};
+                                test::named_zone("UTC")};
     const LimitsAnswer limits = compute_limits(db(), advancing);
     EXPECT_EQ(limits.session.resets_in_minutes, 240);
     EXPECT_EQ(limits.week.resets_in_minutes, 10020);

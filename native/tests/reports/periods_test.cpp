@@ -1,6 +1,7 @@
 #include "reports/periods.h"
 
 #include "report_fixture.h"
+#include "support/named_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ date::year_month_day ymd(int y, unsigned m, unsigned d) {
 }
 
 TEST(PeriodBounds, NamedPeriodsInAZoneAheadOfUtc) {
-    const auto* paris = date::locate_zone("Europe/Paris");
+    const auto paris = test::named_zone("Europe/Paris");
     const std::string end = "2026-06-15T22:00:00.000Z";
     struct Case {
         const char* period;
@@ -28,7 +29,7 @@ TEST(PeriodBounds, NamedPeriodsInAZoneAheadOfUtc) {
         {"week ", "0000"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(period_bounds(c.period, ymd(2026, 6, 15), paris), (PeriodBounds{c.start, end})) << c.period;
+        EXPECT_EQ(period_bounds(c.period, ymd(2026, 6, 15), *paris), (PeriodBounds{c.start, end})) << c.period;
     }
 }
 
@@ -43,18 +44,18 @@ TEST(PeriodBounds, ReadsTodayFromTheClockInTheZone) {
 }
 
 TEST(PeriodBounds, ADayWhoseMidnightIsSkippedBeginsWhenTheClockLands) {
-    const auto* havana = date::locate_zone("America/Havana");
+    const auto havana = test::named_zone("America/Havana");
     // 8 March 2026: 00:00 CST -> 01:00 CDT; the day begins at 01:00 CDT and the day before ends there.
-    EXPECT_EQ(period_bounds("today", ymd(2026, 3, 8), havana),
+    EXPECT_EQ(period_bounds("today", ymd(2026, 3, 8), *havana),
               (PeriodBounds{"2026-03-08T05:00:00.000Z", "2026-03-09T04:00:00.000Z"}));
-    EXPECT_EQ(period_bounds("today", ymd(2026, 3, 7), havana),
+    EXPECT_EQ(period_bounds("today", ymd(2026, 3, 7), *havana),
               (PeriodBounds{"2026-03-07T05:00:00.000Z", "2026-03-08T05:00:00.000Z"}));
-    EXPECT_EQ(period_bounds("week", ymd(2026, 3, 14), havana).start, "2026-03-08T05:00:00.000Z");
-    EXPECT_EQ(period_bounds("week", ymd(2026, 3, 15), havana).start, "2026-03-09T04:00:00.000Z");
+    EXPECT_EQ(period_bounds("week", ymd(2026, 3, 14), *havana).start, "2026-03-08T05:00:00.000Z");
+    EXPECT_EQ(period_bounds("week", ymd(2026, 3, 15), *havana).start, "2026-03-09T04:00:00.000Z");
     // 2 November 2025: 01:00 CDT -> 00:00 CST; the day begins at the first of its two midnights.
-    EXPECT_EQ(period_bounds("today", ymd(2025, 11, 2), havana),
+    EXPECT_EQ(period_bounds("today", ymd(2025, 11, 2), *havana),
               (PeriodBounds{"2025-11-02T04:00:00.000Z", "2025-11-03T05:00:00.000Z"}));
-    EXPECT_EQ(period_bounds("today", ymd(2025, 11, 1), havana).end, "2025-11-02T04:00:00.000Z");
+    EXPECT_EQ(period_bounds("today", ymd(2025, 11, 1), *havana).end, "2025-11-02T04:00:00.000Z");
 }
 
 } // namespace

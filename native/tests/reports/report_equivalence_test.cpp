@@ -187,11 +187,11 @@ private:
         const auto today = timeutil::local_today(m_time);
         std::vector<system_clock::time_point> at = {now, now - session_window_length, now - week_window_length};
         for (const int day : {1, 0, -1, -6, -7, -13, -14}) {
-            at.push_back(timeutil::local_midnight(timeutil::add_days(today, day), m_time.zone));
+            at.push_back(timeutil::local_midnight(timeutil::add_days(today, day), *m_time.zone));
             at.push_back(date::sys_days{timeutil::add_days(today, day)});
         }
         const date::year_month_day first{today.year(), today.month(), date::day{1}};
-        at.push_back(timeutil::local_midnight(first, m_time.zone));
+        at.push_back(timeutil::local_midnight(first, *m_time.zone));
         at.push_back(date::sys_days{first});
         return at;
     }

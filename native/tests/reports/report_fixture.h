@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/store.h"
+#include "support/named_zone.h"
 #include "timeutil/clock.h"
 #include "timeutil/rfc3339.h"
 
@@ -22,7 +23,7 @@ inline std::chrono::system_clock::time_point instant(std::string_view rfc3339) {
 /// A clock stopped at `now_rfc3339` in the zone named `zone_name`.
 inline TimeContext fixed_time(std::string_view now_rfc3339, const char* zone_name) {
     const auto now = instant(now_rfc3339);
-    return TimeContext{[now] { return now; }, date::locate_zone(zone_name)};
+    return TimeContext{[now] { return now; }, named_zone(zone_name)};
 }
 
 /// One row of `usage_entries`; unset fields take harmless values.

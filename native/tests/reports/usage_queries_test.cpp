@@ -1,5 +1,6 @@
 #include "reports/usage_queries.h"
 
+#include "platform/fs.h"
 #include "report_fixture.h"
 #include "reports/periods.h"
 
@@ -17,8 +18,14 @@ using test::json_of;
 class UsageQueries : public test::StoreFixture {
 protected:
     static date::year_month_day june(unsigned day) { return date::year{2026} / 6 / day; }
-    static const date::time_zone* paris() { return date::locate_zone("Europe/Paris"); }
-    static const date::time_zone* utc() { return date::locate_zone("UTC"); }
+    static const timeutil::TimeZone& paris() {
+        static const timeutil::ZonePtr zone = test::named_zone("Europe/Paris");
+        return *zone;
+    }
+    static const timeutil::TimeZone& utc() {
+        static const timeutil::ZonePtr zone = test::named_zone("UTC");
+        return *zone;
+    }
 };
 
 TEST_F(UsageQueries, EmptyTableGivesTheLabelWithZerosAndNoDays) {
@@ -83,11 +90,14 @@ TEST_F(UsageQueries, DaysAreTheLocalDaysOfTheZone) {
 }
 
 TEST_F(UsageQueries, ADayTheZoneSkippedHoldsNoRow) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "a zone's history is the IANA database's, which Windows does not have";
+    }
     // Samoa went from 29 December 2011 23:59:59 (UTC-10) to 31 December 00:00 (UTC+14).
-    const auto* apia = date::locate_zone("Pacific/Apia");
+    const timeutil::ZonePtr apia = test::named_zone("Pacific/Apia");
     insert({.timestamp = "2011-12-30T09:59:59.999Z", .cost_usd = 1.0}); // local 29 December 23:59
     insert({.timestamp = "2011-12-30T10:00:00.000Z", .cost_usd = 2.0}); // local 31 December 00:00
-    const auto days = query_daily_stats(db(), date::year{2011} / 12 / 29, date::year{2012} / 1 / 1, apia, 1.0);
+    const auto days = query_daily_stats(db(), date::year{2011} / 12 / 29, date::year{2012} / 1 / 1, *apia, 1.0);
     ASSERT_TRUE(days) << days.error().message;
     ASSERT_EQ(days->size(), 2U);
     EXPECT_EQ((*days)[0].date, "2011-12-29");

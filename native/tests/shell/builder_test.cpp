@@ -1,5 +1,6 @@
 #include "shell/builder.h"
 
+#include "platform/fs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,9 @@ TEST(Builder, KeepsEveryWindowHandlerAndOneHookAndInvokeHandler) {
 }
 
 TEST(Builder, AutostartFacilityRegistersTheLaunchArguments) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the desktop entry is the Linux form; the registry form has its own tests";
+    }
     test::TempDir dir;
     test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
     AppParts parts;

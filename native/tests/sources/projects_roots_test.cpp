@@ -1,5 +1,6 @@
 #include "sources/discovery.h"
 
+#include "platform/fs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ namespace fs = std::filesystem;
 
 // Each test runs in a process of its own, so the first call below is the first of the process.
 TEST(ProjectsRoots, IsBuiltOnceAndChangedOnlyByARefresh) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the profile there is Windows' known folder, not HOME (tests/windows imports under it)";
+    }
     test::TempDir dir;
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "early");

@@ -1,5 +1,8 @@
 #include "sources/scan_roots_format.h"
 
+#include "platform/fs.h"
+#include "text/unicode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +40,11 @@ TEST(FormatScanRoots, EscapesWhatWouldNotReadBack) {
          R"("a\xFFb\xC3")"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(format_scan_roots({c.path}), "[" + c.expected + "]") << c.expected;
+        // On Windows a path is UTF-16: bytes that are no UTF-8 have no path there.
+        if (platform::native_path_syntax == platform::PathSyntax::windows && !text::is_valid_utf8(c.path)) {
+            continue;
+        }
+        EXPECT_EQ(format_scan_roots({platform::path_from_text(c.path)}), "[" + c.expected + "]") << c.expected;
     }
 }
 

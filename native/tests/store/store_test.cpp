@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "platform/fs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,10 @@ private:
 // A protected key that can no longer be opened is no key at all: neither the page nor the web request may get the
 // stored text in its place.
 TEST_F(StoreTest, AProtectedKeyThatCannotBeOpenedReadsAsEmpty) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP()
+            << "the key file is the Linux scheme's; DPAPI has no file to lose (its own tests refuse foreign values)";
+    }
     const std::filesystem::path key_file = dir.path() / "config" / "com.quimbel.velmora" / "secret.key";
     struct Case {
         const char* name;
@@ -252,6 +257,9 @@ TEST_F(StoreTest, AProtectedKeyThatCannotBeOpenedReadsAsEmpty) {
 
 // A key file that cannot be read just now is not a lost key: the read fails, and what is stored stays as it is.
 TEST_F(StoreTest, AKeyFileThatCannotBeReadNowFailsTheReadAndKeepsTheStoredKey) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the key file is the Linux scheme's; DPAPI has no file";
+    }
     const std::filesystem::path key_file = dir.path() / "config" / "com.quimbel.velmora" / "secret.key";
     const std::filesystem::path aside = dir.path() / "secret.key.aside";
     struct Case {
@@ -303,6 +311,10 @@ TEST_F(StoreTest, AKeyFileThatCannotBeReadNowFailsTheReadAndKeepsTheStoredKey) {
 }
 
 TEST_F(StoreTest, SaveFailsRatherThanStoringTheKeyInTheClear) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP()
+            << "the key file is the Linux scheme's; DPAPI has no file to lose (its own tests refuse foreign values)";
+    }
     auto db = open();
     // A key file that is not ours to use (readable by others) makes protection fail.
     test::write_file(dir.path() / "config" / "com.quimbel.velmora" / "secret.key", std::string(32, 'k'));

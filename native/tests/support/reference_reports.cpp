@@ -206,7 +206,7 @@ sqlite::Result<DayStats> sum_usage_between(sqlite::Connection& db, std::string_v
 }
 
 sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, date::year_month_day first_day,
-                                                        date::year_month_day end_day, const date::time_zone* zone,
+                                                        date::year_month_day end_day, const timeutil::TimeZone& zone,
                                                         double usd_to_eur_rate) {
     // Each local day on its own, by its bounds.
     std::vector<DayStats> days;
@@ -239,15 +239,15 @@ sqlite::Result<std::vector<DayStats>> query_daily_stats(sqlite::Connection& db, 
 
 sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time) {
     const auto today = timeutil::local_today(time);
-    const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, time.zone));
+    const std::string start = timeutil::format_utc_timestamp(timeutil::local_midnight(today, *time.zone));
     const std::string end =
-        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), time.zone));
+        timeutil::format_utc_timestamp(timeutil::local_midnight(timeutil::add_days(today, 1), *time.zone));
     return sum_usage_between(db, timeutil::format_day_key(today), start, end, usd_to_eur_rate_or_default(db));
 }
 
 sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, const TimeContext& time) {
     const auto today = timeutil::local_today(time);
-    auto rows = query_daily_stats(db, timeutil::add_days(today, -6), timeutil::add_days(today, 1), time.zone,
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -6), timeutil::add_days(today, 1), *time.zone,
                                   usd_to_eur_rate_or_default(db));
     if (!rows) {
         return std::unexpected(rows.error());
@@ -268,7 +268,7 @@ sqlite::Result<MonthStats> get_stats_month(sqlite::Connection& db, const TimeCon
     }
     const auto today = timeutil::local_today(time);
     const date::year_month_day first{today.year(), today.month(), date::day{1}};
-    auto days = query_daily_stats(db, first, timeutil::add_days(today, 1), time.zone, settings->usd_to_eur_rate);
+    auto days = query_daily_stats(db, first, timeutil::add_days(today, 1), *time.zone, settings->usd_to_eur_rate);
     if (!days) {
         return std::unexpected(days.error());
     }
@@ -313,12 +313,12 @@ sqlite::Result<BurnStats> get_burn(sqlite::Connection& db, const TimeContext& ti
     const auto today = timeutil::local_today(time);
     const int oldest_back = static_cast<int>(sparkline_days) - 1;
     const auto tomorrow = timeutil::add_days(today, 1);
-    auto rows = query_daily_stats(db, timeutil::add_days(today, -oldest_back), tomorrow, time.zone, rate);
+    auto rows = query_daily_stats(db, timeutil::add_days(today, -oldest_back), tomorrow, *time.zone, rate);
     if (!rows) {
         return std::unexpected(rows.error());
     }
     const date::year_month_day first{today.year(), today.month(), date::day{1}};
-    auto month_rows = query_daily_stats(db, first, tomorrow, time.zone, rate);
+    auto month_rows = query_daily_stats(db, first, tomorrow, *time.zone, rate);
     if (!month_rows) {
         return std::unexpected(month_rows.error());
     }

@@ -19,7 +19,7 @@ namespace velmora::reference {
 /// One record per local day with rows in [first_day, end_day), each summed over its own bounds.
 [[nodiscard]] sqlite::Result<std::vector<DayStats>>
 query_daily_stats(sqlite::Connection& db, date::year_month_day first_day, date::year_month_day end_day,
-                  const date::time_zone* zone, double usd_to_eur_rate);
+                  const timeutil::TimeZone& zone, double usd_to_eur_rate);
 
 [[nodiscard]] sqlite::Result<DayStats> get_stats_today(sqlite::Connection& db, const TimeContext& time);
 [[nodiscard]] sqlite::Result<std::vector<DayStats>> get_stats_week(sqlite::Connection& db, const TimeContext& time);

@@ -30,6 +30,7 @@ std::string read_file(const std::filesystem::path& path);
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value); ///< `value` null unsets the variable
+    ScopedEnv(const char* name, const std::filesystem::path& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

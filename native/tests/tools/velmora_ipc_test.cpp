@@ -1,6 +1,7 @@
 #include "tools/ipc_driver.h"
 
 #include "platform/desktop_entry.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "store/sqlite.h"
 #include "support/db_faults.h"
@@ -55,6 +56,9 @@ protected:
 };
 
 TEST_F(Driver, BinaryAnswersGetSettingsOnAFreshStoreInTheDataFolder) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the data folder there is the known folder, not XDG_DATA_HOME";
+    }
     EXPECT_EQ(run_binary({"get_settings"}), fresh_settings_json + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.quimbel.velmora" / "velmora.db"));
 }
@@ -77,11 +81,18 @@ TEST_F(Driver, BinaryImportsAndRescansTheLogFolders) {
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "import"}), "1\n");
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "import"}), "0\n");
     EXPECT_EQ(run_binary({"--data-dir", data_dir, "rescan"}), "0\n");
-    EXPECT_EQ(run_binary({"--data-dir", data_dir, "get_scan_dirs"}), "[\"" + (dir.path() / "logs").string() + "\"]\n");
+    std::string logs_json;
+    for (const char c : platform::path_text(dir.path() / "logs")) {
+        logs_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    EXPECT_EQ(run_binary({"--data-dir", data_dir, "get_scan_dirs"}), "[\"" + logs_json + "\"]\n");
 }
 
 // Entries the import could not store are told on standard error, and the exit status says that some are missing.
 TEST_F(Driver, BinaryImportTellsOfEntriesItCouldNotStore) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "its command line is a POSIX shell's";
+    }
     const auto line = [](const char* uuid) {
         return std::string(R"({"type":"assistant","uuid":")") + uuid +
                R"(","sessionId":"s1","timestamp":"2026-06-15T10:00:00.000Z","message":{"model":"claude-sonnet-4-5",)"
@@ -167,6 +178,9 @@ std::string settings_argument(bool autostart) {
 
 // Saving from the driver keeps the log-on entry starting the tray program beside it, never the driver.
 TEST_F(Driver, SaveSettingsPointsTheLogOnEntryAtTheTrayProgramBesideTheDriver) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "a POSIX shell's command line and the Linux desktop entry";
+    }
     const std::filesystem::path entry = dir.path() / "config" / "autostart" / "Velmora.desktop";
     const ShellRun on = run_in_shell(VELMORA_BUILD_DIR "/velmora-ipc", settings_argument(true), dir.path());
     EXPECT_EQ(on.status, "0\n") << on.err;
@@ -179,6 +193,9 @@ TEST_F(Driver, SaveSettingsPointsTheLogOnEntryAtTheTrayProgramBesideTheDriver) {
 }
 
 TEST_F(Driver, WithoutATrayProgramBesideItSaveSettingsLeavesTheEntryAndSaysSo) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "a POSIX shell's command line and the Linux desktop entry";
+    }
     const std::filesystem::path alone = dir.path() / "alone";
     std::filesystem::create_directories(alone);
     std::filesystem::copy_file(VELMORA_BUILD_DIR "/velmora-ipc", alone / "velmora-ipc");
@@ -199,6 +216,9 @@ TEST_F(Driver, WithoutATrayProgramBesideItSaveSettingsLeavesTheEntryAndSaysSo) {
 }
 
 TEST_F(Driver, DefaultsToTheApplicationDataFolderAndCreatesIt) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "the data folder there is the known folder, not XDG_DATA_HOME";
+    }
     EXPECT_EQ(run({"get_settings"}).status, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.quimbel.velmora" / "velmora.db"));
 }

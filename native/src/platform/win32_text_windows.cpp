@@ -1,0 +1,82 @@
+#include "platform/win32_text.h"
+
+#include <windows.h>
+
+#include <limits>
+
+namespace velmora::platform {
+namespace {
+
+int checked_length(std::size_t size) {
+    return size > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1 : static_cast<int>(size);
+}
+
+std::optional<std::string> to_utf8(std::wstring_view text, DWORD flags) {
+    if (text.empty()) {
+        return std::string();
+    }
+    const int length = checked_length(text.size());
+    if (length < 0) {
+        return std::nullopt;
+    }
+    const int needed = WideCharToMultiByte(CP_UTF8, flags, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, flags, text.data(), length, out.data(), needed, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = checked_length(text.size());
+    if (length < 0) {
+        return {};
+    }
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) {
+        return {};
+    }
+    std::wstring out(static_cast<std::size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), needed);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    // Without WC_ERR_INVALID_CHARS the conversion replaces an unpaired surrogate with U+FFFD.
+    return to_utf8(text, 0).value_or(std::string());
+}
+
+std::optional<std::string> narrow_strict(std::wstring_view text) {
+    return to_utf8(text, WC_ERR_INVALID_CHARS);
+}
+
+std::string error_text(std::uint32_t error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer != nullptr) {
+        text = narrow(std::wstring_view(buffer, length));
+        LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        text = "system error " + std::to_string(error);
+    }
+    return text;
+}
+
+std::string last_error_text() {
+    return error_text(GetLastError());
+}
+
+} // namespace velmora::platform
