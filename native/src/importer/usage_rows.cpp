@@ -34,7 +34,12 @@ constexpr JoinedText upsert_sql(
     " ON CONFLICT(uuid) DO UPDATE SET model = excluded.model, input_tokens = excluded.input_tokens, "
     "output_tokens = excluded.output_tokens, cache_creation_tokens = excluded.cache_creation_tokens, "
     "cache_read_tokens = excluded.cache_read_tokens, cost_usd = excluded.cost_usd, project = excluded.project");
-constexpr JoinedText refresh_sql(set_figures);
+// A rescan gives every stored row its figures again; the row is written only when one of them differs, so a rescan
+// that changes nothing dirties no page of the store.
+constexpr JoinedText refresh_sql(set_figures,
+                                 " AND (model IS NOT ?2 OR input_tokens IS NOT ?3 OR output_tokens IS NOT ?4 "
+                                 "OR cache_creation_tokens IS NOT ?5 OR cache_read_tokens IS NOT ?6 "
+                                 "OR cost_usd IS NOT ?7 OR project IS NOT ?8)");
 constexpr JoinedText raise_sql(set_figures, " AND ", token_total, " < ?9");
 constexpr JoinedText uuid_exists_sql("SELECT 1 FROM usage_entries WHERE uuid = ?1");
 constexpr JoinedText uuid_row_sql("SELECT id, response_key FROM usage_entries WHERE uuid = ?1");

@@ -9,6 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import { Desktop, SCREEN, sleep, waitFor } from "./desktop.mjs";
+import { difference, sample } from "./process_stats.mjs";
 import {
   ARTEFACTS,
   EMBEDDED_ORIGIN,
@@ -84,6 +85,14 @@ describe("the tray program", { concurrency: false }, () => {
     const geometry = await desktop.geometry(other.id);
     await desktop.mouse("mousemove", geometry.x + 40, geometry.y + 20);
     await desktop.mouse("click", 1);
+  };
+  // The threads of the program's own process that woke more than ten times a second over five seconds. An idle
+  // program waits for events; the web engine's compositor waiting for a frame wakes 60 times a second.
+  const wakefulThreads = async () => {
+    const before = await sample(program.child.pid);
+    await sleep(5000);
+    const own = difference(before, await sample(program.child.pid)).processes.find((p) => p.pid === program.child.pid);
+    return own.threads.filter((t) => t.wakeupsPerSecond > 10).map((t) => `${t.name}: ${Math.round(t.wakeupsPerSecond)}/s`);
   };
   const expectShown = (shown, what) => waitFor(what, async () => (await mainShown()) === shown, 5000);
   // The text of the page's "Aujourd'hui" section once it holds `expected`.
@@ -177,6 +186,11 @@ describe("the tray program", { concurrency: false }, () => {
     assert.ok(limits.ok, limits.error);
     assert.equal(limits.value.available, false);
     assert.equal(limits.value.error, "Aucun sessionKey configuré");
+  });
+
+  test("while the window was never shown, no thread of the program wakes more than ten times a second", async () => {
+    assert.equal(await mainShown(), false);
+    assert.deepEqual(await wakefulThreads(), []);
   });
 
   test("a left click on the tray icon shows the window at the bottom right, with the focus", async () => {
@@ -323,6 +337,11 @@ describe("the tray program", { concurrency: false }, () => {
     await clickIcon();
     await expectShown(false, "hidden by the second tray click");
     assert.deepEqual(await page.invoke("set_pinned", { pinned: false }), { ok: true, value: null });
+  });
+
+  test("hidden again after being shown, no thread of the program wakes more than ten times a second", async () => {
+    assert.equal(await mainShown(), false);
+    assert.deepEqual(await wakefulThreads(), []);
   });
 
   test("while another program holds the store, the tray, the window and the pin answer at once", async (t) => {
@@ -478,5 +497,117 @@ describe("the tray program", { concurrency: false }, () => {
     await sleep(500);
     await desktop.key("Up", "Return");
     assert.deepEqual(await program.waitExit(), { code: 0, signal: null });
+  });
+});
+
+describe("a page discarded while the window is hidden", { concurrency: false }, () => {
+  const DISCARD_MS = 3000;
+  const desktop = new Desktop();
+  let home;
+  let program;
+  let page;
+  let icon;
+
+  const log = () => path.join(home.projects, "-home-dev-src-velmora-e2e", "6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001.jsonl");
+  /// Appends an assistant line of today with `input` input tokens and waits until the store holds it.
+  const appendToday = async (tag, input) => {
+    const before = (await driver(home, "get_stats_today")).input_tokens;
+    const line = {
+      type: "assistant",
+      sessionId: "6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001",
+      cwd: "/home/dev/src/velmora-e2e",
+      uuid: `e2e-discard-${tag}`,
+      requestId: `req_e2e_discard_${tag}`,
+      timestamp: new Date().toISOString(),
+      message: {
+        model: "claude-sonnet-4-5-20250929",
+        id: `msg_e2e_discard_${tag}`,
+        type: "message",
+        role: "assistant",
+        content: [{ type: "text", text: "done" }],
+        usage: { input_tokens: input, output_tokens: 800, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 },
+      },
+    };
+    await writeFile(log(), JSON.stringify(line) + "\n", { flag: "a" });
+    return waitFor("the appended line in the store", async () => {
+      const today = await driver(home, "get_stats_today");
+      return today.input_tokens === before + input ? today : undefined;
+    });
+  };
+  const renderers = async () => (await program.memory()).each.filter((p) => p.type === "renderer").length;
+  const mainShown = async () => {
+    const main = (await program.ownWindows()).find((w) => w.width === WINDOW.width && w.height === WINDOW.height);
+    return main !== undefined && (await desktop.isMapped(main.id));
+  };
+  const clickIcon = async () => {
+    await desktop.mouse("mousemove", icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2));
+    await desktop.mouse("click", 1);
+  };
+  const todayText = () =>
+    page.evaluate(`(() => {
+      const label = [...document.querySelectorAll("body *")].find((e) => e.children.length === 0 && e.textContent.trim() === "Aujourd'hui");
+      return label ? label.closest("section")?.textContent ?? "" : "";
+    })()`);
+  /// Shows the window from the tray and attaches to its page, which the engine has loaded anew.
+  const showAndAttach = async () => {
+    await clickIcon();
+    await waitFor("the window shown", mainShown, 5000);
+    await page?.close().catch(() => undefined);
+    page = await waitFor("the reloaded page", async () => {
+      const attached = await Page.attach(program.debugPort);
+      if (await attached.evaluate("document.wasDiscarded && typeof window.__VELMORA_IPC__ === 'object'")) return attached;
+      await attached.close();
+      return undefined;
+    });
+  };
+
+  before(async () => {
+    await desktop.start();
+    home = await makeHome();
+    home.env.VELMORA_HIDDEN_PAGE_DISCARD_MS = String(DISCARD_MS);
+    program = new ProgramRun(desktop, home);
+    await program.start();
+    await program.started();
+    icon = await program.trayIcon();
+  });
+
+  after(async () => {
+    await page?.close().catch(() => undefined);
+    program?.kill();
+    await desktop.stop();
+    await home?.remove();
+  });
+
+  test("hidden since start-up, the page's renderer process ends", async () => {
+    await waitFor("no renderer process", async () => (await renderers()) === 0, 20000);
+    assert.equal(await mainShown(), false);
+  });
+
+  test("a change while discarded is on the page once the window is shown", async () => {
+    const today = await appendToday("1", 40000);
+    await showAndAttach();
+    await waitFor("today's figure in the reloaded page", async () => (await todayText()).includes(formatEur(today.cost_eur)));
+    assert.equal(await renderers(), 1);
+  });
+
+  test("the reloaded page listens again: a change while shown reaches it", async () => {
+    const today = await appendToday("2", 50000);
+    await waitFor("the new figure in the page", async () => (await todayText()).includes(formatEur(today.cost_eur)), 5000);
+  });
+
+  test("hidden again, it is discarded again, stays quiet, and shows current figures once more", async () => {
+    // An attached debugging client keeps the renderer process alive.
+    await page.close();
+    page = undefined;
+    await clickIcon();
+    await waitFor("the window hidden", async () => !(await mainShown()), 5000);
+    await waitFor("no renderer process", async () => (await renderers()) === 0, DISCARD_MS + 10000);
+    const before = await sample(program.child.pid);
+    await sleep(5000);
+    const own = difference(before, await sample(program.child.pid)).processes.find((p) => p.pid === program.child.pid);
+    assert.deepEqual(own.threads.filter((t) => t.wakeupsPerSecond > 10).map((t) => t.name), []);
+    const today = await appendToday("3", 60000);
+    await showAndAttach();
+    await waitFor("today's figure in the reloaded page", async () => (await todayText()).includes(formatEur(today.cost_eur)));
   });
 });

@@ -1,5 +1,6 @@
 #include "shell/qt/main_window.h"
 
+#include "shell/qt/hidden_frames.h"
 #include "shell/screen_mapping.h"
 
 #include <QCloseEvent>
@@ -53,6 +54,7 @@ MainWindow::MainWindow(const WindowConfig& config, const RgbaIcon& icon, std::fu
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_view);
+    new HiddenFrames(m_view);
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -8,6 +8,7 @@
 #include "shell/qt/framework_commands.h"
 #include "shell/qt/ipc_bridge.h"
 #include "shell/qt/main_window.h"
+#include "shell/qt/page_discard.h"
 #include "shell/qt/page_web.h"
 #include "shell/qt/qt_shell.h"
 #include "shell/qt/single_instance.h"
@@ -26,6 +27,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -53,6 +55,15 @@ std::unique_ptr<QApplication> make_qt_application() {
         std::cerr << "running as root: the web engine's sandbox is switched off\n";
     }
     return std::make_unique<QApplication>(qt_argc, qt_argv);
+}
+
+/// How long a window stays hidden before its page is discarded (`PageDiscard`, about 70 MB given back). Long
+/// enough that a window opened again within minutes shows at once: a discarded page takes about half a second to
+/// load and draw its figures again. VELMORA_HIDDEN_PAGE_DISCARD_MS, set by tests and benchmarks only, replaces it.
+std::chrono::milliseconds hidden_page_discard_delay() {
+    bool set = false;
+    const int milliseconds = qEnvironmentVariableIntValue("VELMORA_HIDDEN_PAGE_DISCARD_MS", &set);
+    return set && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : std::chrono::minutes(10);
 }
 
 /// Where the pages come from in this build.
@@ -229,6 +240,7 @@ private:
         page->scripts().insert(script);
 
         page->load(source.start);
+        new PageDiscard(widget, page, hidden_page_discard_delay());
         m_shell->add_window(window, bridge);
         if (config.visible) {
             widget->show();
