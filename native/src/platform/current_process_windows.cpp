@@ -22,17 +22,17 @@ std::expected<std::filesystem::path, std::string> running_executable() {
 }
 
 bool runs_as_superuser() {
-    // An administrator's elevated token; a filtered one (User Account Control) is a user's.
+    // The system's own account, as root is Linux's; an administrator's elevated token is still a user's.
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         return false;
     }
-    TOKEN_ELEVATION elevation{};
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
     DWORD size = 0;
-    const bool elevated =
-        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+    const bool system = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+                        IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid);
     CloseHandle(token);
-    return elevated;
+    return system;
 }
 
 } // namespace velmora::platform

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ constexpr DWORD file_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_
 // 64 KiB: the most a change buffer may hold on a network path. The system keeps changes of this size between two
 // reads of one folder; more than that is an overflow.
 constexpr std::size_t buffer_bytes = 64 * 1024;
+
+// How long after a folder came into the tree it is listed again.
+constexpr std::chrono::milliseconds second_look_delay{200};
 
 // WaitForMultipleObjects takes at most 64 handles; two of them are the stop and wake events.
 constexpr std::size_t max_watches = MAXIMUM_WAIT_OBJECTS - 2;
@@ -197,8 +201,21 @@ private:
                     watches.push_back(watch.get());
                 }
             }
+            DWORD timeout = INFINITE;
+            if (!m_second_look.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    m_second_look_at - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    take_second_look();
+                    continue;
+                }
+                timeout = static_cast<DWORD>(left.count());
+            }
             const DWORD signalled =
-                WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+                WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
+            if (signalled == WAIT_TIMEOUT) {
+                continue; // the second look is due
+            }
             if (signalled == WAIT_OBJECT_0 || signalled == WAIT_FAILED) {
                 if (signalled == WAIT_FAILED) {
                     fail("cannot wait for file changes: " + last_error_text());
@@ -323,7 +340,19 @@ private:
         }
     }
 
+    /// Reports everything below a folder that came into the tree as created, and looks again a moment later: Wine
+    /// may tell of a folder moved in before the move is done, when its entries cannot be listed yet.
     void report_entries(const std::filesystem::path& folder, std::vector<WatchReport>& reports) {
+        std::set<std::wstring> reported;
+        report_entries_once(folder, reports, reported);
+        if (m_second_look.empty()) {
+            m_second_look_at = std::chrono::steady_clock::now() + second_look_delay;
+        }
+        m_second_look.push_back(SecondLook{folder, std::move(reported)});
+    }
+
+    static void report_entries_once(const std::filesystem::path& folder, std::vector<WatchReport>& reports,
+                                    std::set<std::wstring>& reported) {
         auto listing = list_folder(folder);
         if (!listing) {
             return;
@@ -332,10 +361,23 @@ private:
             if (!entry) {
                 continue;
             }
-            reports.emplace_back(FileEvent{FileEventKind::create, {entry->path}});
-            if (entry->is_folder) {
-                report_entries(entry->path, reports);
+            if (reported.insert(entry->path.native()).second) {
+                reports.emplace_back(FileEvent{FileEventKind::create, {entry->path}});
             }
+            if (entry->is_folder) {
+                report_entries_once(entry->path, reports, reported);
+            }
+        }
+    }
+
+    void take_second_look() {
+        std::vector<WatchReport> reports;
+        for (SecondLook& look : m_second_look) {
+            report_entries_once(look.folder, reports, look.reported);
+        }
+        m_second_look.clear();
+        for (auto& report : reports) {
+            m_reports.send(std::move(report));
         }
     }
 
@@ -350,10 +392,19 @@ private:
         m_reports.close();
     }
 
+    /// A folder that came into the tree, listed again a moment after its first listing; only the watcher's thread
+    /// touches these.
+    struct SecondLook {
+        std::filesystem::path folder;
+        std::set<std::wstring> reported;
+    };
+
     Handle m_stop;
     Handle m_wake;
     ReportSender m_reports;
     FileWatcherOptions m_options;
+    std::vector<SecondLook> m_second_look;
+    std::chrono::steady_clock::time_point m_second_look_at;
     std::stop_source m_stop_source;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Watch>> m_watches;

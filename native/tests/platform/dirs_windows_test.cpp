@@ -1,3 +1,4 @@
+#include "platform/current_process.h"
 #include "platform/dirs.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,14 @@ TEST(KnownFolders, TheDataFolderIsNamedAfterTheIdentifierInTheRoamingFolder) {
     EXPECT_EQ(data->filename(), "com.quimbel.velmora");
     EXPECT_TRUE(same_folder(data->parent_path(), variable(L"APPDATA"))) << data->string();
     EXPECT_EQ(app_config_folder().value(), *data);
+}
+
+TEST(CurrentProcess, IsThisTestProgramRunByAUser) {
+    const auto executable = running_executable();
+    ASSERT_TRUE(executable.has_value()) << executable.error();
+    EXPECT_EQ(executable->filename(), "platform_windows_test.exe");
+    EXPECT_TRUE(std::filesystem::is_regular_file(*executable));
+    EXPECT_FALSE(runs_as_superuser()); // a user's process, not the system's account
 }
 
 } // namespace
