@@ -164,13 +164,8 @@ TEST_F(MonitorTest, AProjectsFolderMadeAfterTheStartIsImportedByTheNextCycle) {
     if (platform::native_path_syntax == platform::PathSyntax::windows) {
         GTEST_SKIP() << "the profile there is Windows' known folder, not HOME (tests/windows imports under it)";
     }
-    test::TempDir home;
-    test::TempDir empty_bin;
-    test::ScopedEnv env_home("HOME", home.path().c_str());
-    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
-    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
-    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const test::EmptyLogHome empty_home;
+    const test::TempDir& home = empty_home.home;
     sources::ProjectsFolders folders(sources::platform_discovery_probes());
     env.refresh_projects_roots = [&] { (void)folders.refresh_local(); };
     env.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
@@ -408,13 +403,8 @@ TEST_F(MonitorTest, TheSystemEnvironmentRefreshesTheProcesssProjectsFolders) {
     if (platform::native_path_syntax == platform::PathSyntax::windows) {
         GTEST_SKIP() << "the profile there is Windows' known folder, not HOME (tests/windows imports under it)";
     }
-    test::TempDir home;
-    test::TempDir empty_bin;
-    test::ScopedEnv env_home("HOME", home.path().c_str());
-    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
-    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
-    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const test::EmptyLogHome empty_home;
+    const test::TempDir& home = empty_home.home;
     EXPECT_TRUE(sources::rediscover_projects_roots().empty());
     std::filesystem::create_directories(home / ".config" / "claude" / "projects");
     system_monitor_environment().refresh_projects_roots();

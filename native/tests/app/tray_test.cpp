@@ -213,13 +213,8 @@ TEST_F(Tray, RescanHandsItsWholeWorkToTheRunnerWhenOneIsSet) {
 }
 
 TEST_F(Tray, OnTheRunningSystemTheRescanFindsAProjectsFolderMadeAfterTheStart) {
-    TempDir home;
-    TempDir empty_bin;
-    test::ScopedEnv env_home("HOME", home.path().c_str());
-    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
-    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
-    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const test::EmptyLogHome empty_home;
+    const test::TempDir& home = empty_home.home;
     const TrayEnvironment system = TrayEnvironment::system();
     handle_menu_event(fake.app, shell::MenuEvent{"rescan"}, db, system);
     EXPECT_EQ(stored_rows(), 0);

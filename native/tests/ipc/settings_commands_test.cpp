@@ -166,13 +166,8 @@ TEST_F(DispatchFixture, OnTheRunningSystemARescanFindsAProjectsFolderMadeAfterTh
     if (platform::native_path_syntax == platform::PathSyntax::windows) {
         GTEST_SKIP() << "the profile there is Windows' known folder, not HOME (tests/windows imports under it)";
     }
-    test::TempDir profile;
-    test::TempDir empty_bin;
-    test::ScopedEnv env_home("HOME", profile.path().c_str());
-    test::ScopedEnv env_path("PATH", empty_bin.path().c_str());
-    test::ScopedEnv env_var("VELMORA_PROJECTS_DIR", nullptr);
-    test::ScopedEnv claude("CLAUDE_CONFIG_DIR", nullptr);
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    const test::EmptyLogHome empty_home;
+    const test::TempDir& profile = empty_home.home;
     environment = CommandEnvironment::system(environment.usage_request);
     EXPECT_EQ(call("trigger_rescan"), ok("0"));
     EXPECT_EQ(call("get_scan_dirs"), ok("[]"));

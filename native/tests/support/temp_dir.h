@@ -41,4 +41,16 @@ private:
     std::string m_old_value;
 };
 
+/// A home folder of its own with no Claude Code folder, no log-folder variable and no program on the search path,
+/// so that the running system's folder discovery finds only what the test makes below `home`.
+struct EmptyLogHome {
+    TempDir home;
+    TempDir empty_bin;
+    ScopedEnv env_home{"HOME", home.path()};
+    ScopedEnv env_path{"PATH", empty_bin.path()};
+    ScopedEnv env_var{"VELMORA_PROJECTS_DIR", nullptr};
+    ScopedEnv claude{"CLAUDE_CONFIG_DIR", nullptr};
+    ScopedEnv xdg{"XDG_CONFIG_HOME", nullptr};
+};
+
 } // namespace velmora::test
