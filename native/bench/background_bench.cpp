@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
     monitor.cooldowns = &cooldowns;
     Clock::time_point began;
     std::atomic<bool> probing = false;
-    monitor.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
+    monitor.import_new_entries = [&](DbState::Guard& guard) {
         began = Clock::now();
         if (probing) {
             import_began.set_value();
         }
-        return importer::import_new_entries(c, stored, roots).changed_rows;
+        return importer::import_new_entries(guard, roots).changed_rows;
     };
 
     const auto cold_start = Clock::now();

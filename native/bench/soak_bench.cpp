@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
         return changed;
     };
     bool cold_cycle = true; // the first cycle, which imports the whole tree, is not counted
-    monitor.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
-        const auto import = [&] { return importer::import_new_entries(c, stored, {projects}).changed_rows; };
+    monitor.import_new_entries = [&](DbState::Guard& guard) {
+        const auto import = [&] { return importer::import_new_entries(guard, {projects}).changed_rows; };
         if (std::exchange(cold_cycle, false)) {
             return import();
         }

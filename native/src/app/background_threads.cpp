@@ -14,10 +14,7 @@ namespace velmora {
 
 MonitorEnvironment system_monitor_environment() {
     return MonitorEnvironment{
-        .import_new_entries =
-            [](sqlite::Connection& db, StoredLogFiles& stored) {
-                return importer::import_new_entries(db, stored).changed_rows;
-            },
+        .import_new_entries = [](DbState::Guard& guard) { return importer::import_new_entries(guard).changed_rows; },
         .time = TimeContext::system(),
         .sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); },
         .clock = [] { return std::chrono::steady_clock::now(); },

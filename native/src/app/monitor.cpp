@@ -32,7 +32,7 @@ std::optional<CycleReadings> read_under_lock(DbState& db, const MonitorEnvironme
     }
     CycleReadings readings;
     (void)reopen_replaced_store(*guard, env.write_error_line);
-    const std::int64_t stored = env.import_new_entries(guard->connection(), guard->stored_log_files());
+    const std::int64_t stored = env.import_new_entries(*guard);
     readings.new_rows = stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
     readings.storage_changed = follow_storage_failure(*guard, env.write_error_line);
     const Settings settings = load_settings(guard->connection()).value_or(Settings{});
@@ -71,7 +71,7 @@ void monitor_first_cycle(const shell::AppHandle& app, const SharedDbState& db, c
     env.refresh_projects_roots();
     if (auto guard = db->lock()) {
         (void)reopen_replaced_store(*guard, env.write_error_line);
-        [[maybe_unused]] const auto ignored = env.import_new_entries(guard->connection(), guard->stored_log_files());
+        [[maybe_unused]] const auto ignored = env.import_new_entries(*guard);
         (void)follow_storage_failure(*guard, env.write_error_line);
     }
     // The page reloads whatever the payload: the first cycle always sends 0.

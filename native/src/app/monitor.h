@@ -18,8 +18,9 @@ inline constexpr std::chrono::seconds monitor_period{30};
 
 /// What the monitor asks of the system, so that its cycles run in tests without waiting or touching the user's logs.
 struct MonitorEnvironment {
-    /// Imports every log file; the number of rows it changed. The caller holds the `DbState` lock.
-    std::function<std::int64_t(sqlite::Connection& db, StoredLogFiles& stored)> import_new_entries;
+    /// Imports every log file; the number of rows it changed. Called with the `DbState` lock held, which it may give
+    /// to the threads that wait for it between two files (`DbState::Guard::let_others_through`).
+    std::function<std::int64_t(DbState::Guard& guard)> import_new_entries;
     TimeContext time;
     std::function<void(std::chrono::seconds)> sleep;
     MonotonicClock clock;

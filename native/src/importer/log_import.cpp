@@ -249,9 +249,12 @@ public:
     static constexpr std::int64_t batch_entries = 1000;
 
     /// `stored` may be null (nothing remembered); `skip_unchanged` leaves unread the files it holds (a run over
-    /// every file); `preload` loads every stored key once the lookups have become many.
-    IncrementalRun(sqlite::Connection& db, StoredLogFiles* stored, bool skip_unchanged, bool preload)
-        : m_db(db), m_known(db, preload), m_transaction(db), m_stored(stored), m_skip_unchanged(skip_unchanged) {}
+    /// every file); `preload` loads every stored key once the lookups have become many. With `guard`, the lock the
+    /// run holds, other threads waiting for the lock have it between two files.
+    IncrementalRun(sqlite::Connection& db, StoredLogFiles* stored, bool skip_unchanged, bool preload,
+                   DbState::Guard* guard = nullptr)
+        : m_db(db), m_known(db, preload), m_transaction(db), m_stored(stored), m_skip_unchanged(skip_unchanged),
+          m_guard(guard) {}
 
     ImportReport run(const std::vector<std::filesystem::path>& files) {
         ImportReport report;
@@ -262,11 +265,18 @@ public:
             const bool imported = import_file(files[i], report);
             const bool ends_batch =
                 m_autocommit || file_by_file || i + 1 == files.size() || m_pending.written_entries >= batch_entries;
-            if (imported && (!ends_batch || commit())) {
-                if (ends_batch) {
+            const bool others_wait = m_guard != nullptr && i + 1 < files.size() && m_guard->others_wait();
+            if (imported && (!(ends_batch || others_wait) || commit())) {
+                if (ends_batch || others_wait) {
                     batch_first = i + 1;
                     before_batch = report;
                     m_autocommit = m_autocommit && !file_by_file;
+                }
+                if (others_wait && !let_others_through()) {
+                    // The store was poisoned or opened again meanwhile: the rest is for the next run.
+                    report.changed_rows = static_cast<std::int64_t>(m_done.changed_rows.size());
+                    report.failures = std::move(m_done.failures);
+                    return report;
                 }
                 continue;
             }
@@ -281,16 +291,9 @@ public:
             report = before_batch;
             i = batch_first - 1;
         }
-        if (m_stored != nullptr) {
-            for (const auto& file : m_done.complete_files) {
-                m_stored->remember(file.path, file.stamp, file.read);
-            }
-            for (const auto& [file, reason] : m_done.unstored_files) {
-                m_stored->note_unstored(file, reason);
-            }
-            if (m_skip_unchanged) {
-                m_stored->keep_unstored_among(files);
-            }
+        remember_done_files();
+        if (m_stored != nullptr && m_skip_unchanged) {
+            m_stored->keep_unstored_among(files);
         }
         report.changed_rows = static_cast<std::int64_t>(m_done.changed_rows.size());
         report.failures = std::move(m_done.failures);
@@ -298,6 +301,28 @@ public:
     }
 
 private:
+    /// Tells `m_stored` of the files whose import is committed: those read completely, and those with entries the
+    /// store refused.
+    void remember_done_files() {
+        if (m_stored != nullptr) {
+            for (const auto& file : m_done.complete_files) {
+                m_stored->remember(file.path, file.stamp, file.read);
+            }
+            for (const auto& [file, reason] : m_done.unstored_files) {
+                m_stored->note_unstored(file, reason);
+            }
+        }
+        m_done.complete_files.clear();
+        m_done.unstored_files.clear();
+    }
+
+    /// Between two files, with nothing uncommitted: what is done is remembered, then the threads waiting for the
+    /// lock have it. False when the run must end: the store is no longer the one it read.
+    bool let_others_through() {
+        remember_done_files();
+        return m_guard->let_others_through();
+    }
+
     /// Imports one file; false when SQLite rolled the open transaction back.
     bool import_file(const std::filesystem::path& file, ImportReport& report) {
         // The stamp is taken before the reading: a change during the reading shows as another stamp next time.
@@ -430,6 +455,7 @@ private:
     sqlite::WriteTransaction m_transaction;
     StoredLogFiles* m_stored;
     bool m_skip_unchanged;
+    DbState::Guard* m_guard;
     bool m_autocommit = false;
     std::optional<std::string> m_failure_in_file; ///< the first reason an entry of the current file was refused
     LogFileReader m_reader;
@@ -506,6 +532,15 @@ ImportReport import_new_entries(sqlite::Connection& db, StoredLogFiles& stored,
 
 ImportReport import_new_entries(sqlite::Connection& db, StoredLogFiles& stored) {
     return import_new_entries(db, stored, projects_roots());
+}
+
+ImportReport import_new_entries(DbState::Guard& guard, const std::vector<std::filesystem::path>& roots) {
+    return IncrementalRun(guard.connection(), &guard.stored_log_files(), true, true, &guard)
+        .run(log_files_of(roots, guard.stored_log_files()));
+}
+
+ImportReport import_new_entries(DbState::Guard& guard) {
+    return import_new_entries(guard, projects_roots());
 }
 
 std::int64_t ingest_log_file(sqlite::Connection& db, const std::filesystem::path& file) {

@@ -2,6 +2,7 @@
 
 #include "logs/usage_entry.h"
 #include "store/sqlite.h"
+#include "store/store.h"
 #include "store/stored_log_files.h"
 
 #include <cstdint>
@@ -57,6 +58,15 @@ ImportReport import_new_entries(sqlite::Connection& db, StoredLogFiles& stored,
 
 /// `import_new_entries` over the projects folders of this process.
 ImportReport import_new_entries(sqlite::Connection& db, StoredLogFiles& stored);
+
+/// `import_new_entries` on the store and the files remembered of `guard`, the lock held, which it gives to the
+/// threads that wait for it between two files and takes again after them, so that a long run (the first after the
+/// program starts) keeps no one waiting for long. Ends early when the store was poisoned or opened again meanwhile;
+/// the next run reads what it left.
+ImportReport import_new_entries(DbState::Guard& guard, const std::vector<std::filesystem::path>& roots);
+
+/// As above, over the projects folders of this process.
+ImportReport import_new_entries(DbState::Guard& guard);
 
 /// `ingest_log_file` reading the file without remembering it: the number of rows changed.
 std::int64_t ingest_log_file(sqlite::Connection& db, const std::filesystem::path& file);

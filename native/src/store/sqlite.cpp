@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,11 +40,20 @@ struct ConnectionCore {
 
     sqlite3* db;
     std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+    std::function<void(int)> commit_log_hook;
 };
 
 } // namespace detail
 
 namespace {
+
+/// SQLite's own threshold of its automatic checkpoint.
+constexpr int sqlite_default_autocheckpoint_pages = 1000;
+
+int call_commit_log_hook(void* core, sqlite3*, const char*, int log_pages) {
+    static_cast<detail::ConnectionCore*>(core)->commit_log_hook(log_pages);
+    return SQLITE_OK;
+}
 
 const char* storage_class_name(int type) {
     switch (type) {
@@ -233,20 +244,39 @@ Result<std::optional<std::string>> Statement::column_optional_text(int index) co
 
 // ---- Connection ----
 
-Result<Connection> Connection::open(const std::string& path) {
+namespace {
+
+Result<sqlite3*> open_handle(const std::string& path, int flags) {
     if (path.find('\0') != std::string::npos || !text::is_valid_utf8(path)) {
         return std::unexpected(Error{SQLITE_MISUSE, "invalid database path: " + path});
     }
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Error error{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
         sqlite3_close(db);
         return std::unexpected(std::move(error));
     }
     sqlite3_extended_result_codes(db, 1);
-    return Connection(db);
+    return db;
+}
+
+} // namespace
+
+Result<Connection> Connection::open(const std::string& path) {
+    auto db = open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db) {
+        return std::unexpected(std::move(db.error()));
+    }
+    return Connection(*db);
+}
+
+Result<Connection> Connection::open_existing(const std::string& path) {
+    auto db = open_handle(path, SQLITE_OPEN_READWRITE);
+    if (!db) {
+        return std::unexpected(std::move(db.error()));
+    }
+    return Connection(*db);
 }
 
 Connection::Connection(sqlite3* db) : m_core(std::make_unique<detail::ConnectionCore>(db)) {}
@@ -302,6 +332,43 @@ Result<void> Connection::execute(std::string_view sql) {
         return std::unexpected(std::move(statement.error()));
     }
     return statement->run();
+}
+
+Result<std::string> Connection::query_text(std::string_view sql) {
+    auto statement = prepare_cached(sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    auto row = statement->step();
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (!*row) {
+        return std::unexpected(no_rows_error());
+    }
+    return statement->column_text(0);
+}
+
+void Connection::set_commit_log_hook(std::function<void(int log_pages)> hook) {
+    m_core->commit_log_hook = std::move(hook);
+    if (m_core->commit_log_hook) {
+        sqlite3_wal_hook(m_core->db, &call_commit_log_hook, m_core.get());
+    } else {
+        sqlite3_wal_autocheckpoint(m_core->db, sqlite_default_autocheckpoint_pages);
+    }
+}
+
+Result<Connection::CheckpointProgress> Connection::checkpoint_passive() {
+    CheckpointProgress progress;
+    const int rc = sqlite3_wal_checkpoint_v2(m_core->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &progress.log_pages,
+                                             &progress.copied_pages);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(m_core->last_error(rc));
+    }
+    // Outside write-ahead-log mode both are -1.
+    progress.log_pages = std::max(progress.log_pages, 0);
+    progress.copied_pages = std::max(progress.copied_pages, 0);
+    return progress;
 }
 
 bool Connection::is_autocommit() const {

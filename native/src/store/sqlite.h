@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,8 @@ public:
     /// Opens read-write, creating the file when missing, URI names accepted, without SQLite's own mutex;
     /// extended result codes on.
     static Result<Connection> open(const std::string& path);
+    /// As `open`, for a file that exists: none is created.
+    static Result<Connection> open_existing(const std::string& path);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -104,6 +107,25 @@ public:
     Result<Statement> prepare_cached(std::string_view sql);
     /// Prepares, binds nothing and runs a statement that yields no row.
     Result<void> execute(std::string_view sql);
+
+    /// The text of the first column of the first row of a query (a PRAGMA's answer, for instance).
+    Result<std::string> query_text(std::string_view sql);
+
+    /// Calls `hook` after each commit in write-ahead-log mode with the number of pages the log then holds, on the
+    /// committing thread, instead of SQLite's automatic checkpoint, which would copy the log back into the file
+    /// inside the commit. An empty hook gives the automatic checkpoint back.
+    void set_commit_log_hook(std::function<void(int log_pages)> hook);
+
+    /// How far a checkpoint got: the pages in the write-ahead log, and how many of them are now in the file.
+    struct CheckpointProgress {
+        int log_pages = 0;
+        int copied_pages = 0;
+    };
+
+    /// Copies the write-ahead log back into the database file as far as no reader still needs it, neither waiting
+    /// for the other connections nor holding them up (SQLite's passive checkpoint). Outside write-ahead-log mode it
+    /// does nothing.
+    Result<CheckpointProgress> checkpoint_passive();
 
     /// False while an explicit transaction is open.
     [[nodiscard]] bool is_autocommit() const;

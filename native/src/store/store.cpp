@@ -73,6 +73,51 @@ constexpr std::string_view save_settings_sql =
     "session_limit_tokens = ?4, weekly_limit_tokens = ?5, plan = ?6, notify_enabled = ?7, "
     "notify_threshold_pct = ?8, session_key = ?9 WHERE id = 1";
 
+/// Puts the store into write-ahead-log mode with commits that do not wait for the disk: a commit appends to the log,
+/// and the syncs happen when the log is copied back into the file (see `LogCheckpointer`), so that no holder of the
+/// `DbState` lock waits for the disk. A power cut may lose the last commits, never the file's consistency: imported
+/// rows come back from the logs at the next import, and the settings are written with a sync of their own. A file
+/// that cannot take the mode (its file system offers no shared memory, another program holds it in its journal) keeps
+/// SQLite's rollback journal and its syncs.
+void use_write_ahead_log(sqlite::Connection& db) {
+    const auto mode = db.query_text("PRAGMA journal_mode = WAL");
+    if (!mode || *mode != "wal") {
+        return;
+    }
+    (void)db.execute("PRAGMA synchronous = NORMAL");
+    // The log is emptied after each complete checkpoint; its file is cut back to this size then, so that one large
+    // import does not leave a large file behind.
+    (void)db.execute("PRAGMA journal_size_limit = 4194304");
+}
+
+/// SQLite's synchronous level FULL: a commit returns once its bytes are on the disk.
+constexpr std::int64_t synchronous_full = 2;
+
+/// While alive, the commits of a connection wait for the disk whatever its synchronous level.
+class DurableCommits {
+public:
+    explicit DurableCommits(sqlite::Connection& db) : m_db(db) {
+        auto level = db.prepare_cached("PRAGMA synchronous");
+        if (level && level->step().value_or(false)) {
+            m_restore = level->column_i64(0).value_or(synchronous_full);
+        }
+        if (m_restore < synchronous_full) {
+            (void)db.execute("PRAGMA synchronous = FULL");
+        }
+    }
+    DurableCommits(const DurableCommits&) = delete;
+    DurableCommits& operator=(const DurableCommits&) = delete;
+    ~DurableCommits() {
+        if (m_restore < synchronous_full) {
+            (void)m_db.execute("PRAGMA synchronous = " + std::to_string(m_restore));
+        }
+    }
+
+private:
+    sqlite::Connection& m_db;
+    std::int64_t m_restore = synchronous_full;
+};
+
 /// Binds the nine fields in field order; `stored_key` is the session key as it is kept at rest.
 sqlite::Result<void> bind_settings(sqlite::Statement& statement, const Settings& s, std::string_view stored_key) {
     const sqlite::Result<void> binds[] = {
@@ -116,6 +161,7 @@ sqlite::Result<sqlite::Connection> open_store(const std::string& path) {
     if (auto r = db->set_busy_timeout(5000); !r) {
         return std::unexpected(r.error());
     }
+    use_write_ahead_log(*db);
     if (auto r = db->execute_batch(schema_script); !r) {
         return std::unexpected(r.error());
     }
@@ -208,16 +254,34 @@ sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& s
     if (auto r = bind_settings(*update, settings, stored_key); !r) {
         return r;
     }
+    // Unlike the imported rows, which the logs give again, saved settings exist nowhere else.
+    const DurableCommits durable(db);
     return update->run();
 }
 
-DbState::Guard::Guard(DbState* state, std::unique_lock<std::mutex> lock)
-    : m_state(state), m_lock(std::move(lock)), m_exceptions_at_entry(std::uncaught_exceptions()) {}
-
 DbState::Guard::~Guard() {
-    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry) {
-        m_state->m_poisoned = true;
+    if (m_state != nullptr) {
+        m_state->end_turn(std::uncaught_exceptions() > m_exceptions_at_entry);
     }
+}
+
+bool DbState::Guard::others_wait() const {
+    const std::lock_guard lock(m_state->m_mutex);
+    return m_state->m_next_turn - m_state->m_turn > 1;
+}
+
+bool DbState::Guard::let_others_through() {
+    if (!others_wait()) {
+        return true;
+    }
+    DbState* state = std::exchange(m_state, nullptr);
+    const std::uint64_t openings = state->m_openings;
+    state->end_turn(false);
+    if (!state->take_turn()) {
+        return false;
+    }
+    m_state = state;
+    return state->m_openings == openings;
 }
 
 namespace {
@@ -226,35 +290,94 @@ bool same_file(const std::optional<platform::FileStamp>& a, const std::optional<
     return a && b && a->device == b->device && a->file == b->file;
 }
 
+/// SQLite's names of the write-ahead log and its shared-memory index beside the store.
+std::string log_path(const std::string& store) {
+    return store + "-wal";
+}
+std::string log_index_path(const std::string& store) {
+    return store + "-shm";
+}
+
+/// Removes the file at `path` when it is still the one `stamp` was taken of.
+void remove_if_same(const std::string& path, const std::optional<platform::FileStamp>& stamp) {
+    if (same_file(platform::file_stamp(path), stamp)) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+}
+
 } // namespace
 
 DbState::DbState(sqlite::Connection connection, std::string path)
-    : m_connection(std::move(connection)), m_path(std::move(path)), m_opened_file(platform::file_stamp(m_path)) {}
+    : m_checkpointer(std::make_unique<LogCheckpointer>(path)), m_connection(std::move(connection)),
+      m_path(std::move(path)), m_opened_file(platform::file_stamp(m_path)) {
+    follow_log_of_connection();
+}
+
+void DbState::follow_log_of_connection() {
+    m_connection.set_commit_log_hook(
+        [checkpointer = m_checkpointer.get()](int pages) { checkpointer->note_log_pages(pages); });
+    m_opened_log = platform::file_stamp(log_path(m_path));
+    m_opened_log_index = platform::file_stamp(log_index_path(m_path));
+}
 
 sqlite::Result<bool> DbState::Guard::reopen_if_replaced() {
     DbState& state = *m_state;
     if (state.m_path.empty() || same_file(platform::file_stamp(state.m_path), state.m_opened_file)) {
         return false;
     }
+    // The log and its index at the path belong to the file this process opened, not to the one there now: SQLite
+    // would read them as that file's (a file deleted, or moved away, leaves them behind), so they go first. A log
+    // that came with the new file is another file and stays.
+    state.m_checkpointer->close();
+    remove_if_same(log_path(state.m_path), state.m_opened_log);
+    remove_if_same(log_index_path(state.m_path), state.m_opened_log_index);
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(state.m_path).parent_path(), ignored);
     auto reopened = open_store(state.m_path);
     if (!reopened) {
         return std::unexpected(std::move(reopened.error()));
     }
+    // The old connection closes here; SQLite leaves the log of a file that was moved or deleted as it is.
     state.m_connection = std::move(*reopened);
     state.m_opened_file = platform::file_stamp(state.m_path);
+    state.follow_log_of_connection();
+    ++state.m_openings;
     state.m_stored_log_files = StoredLogFiles();
     state.m_recent_usage.drop();
     return true;
 }
 
 std::expected<DbState::Guard, DbState::Poisoned> DbState::lock() {
-    std::unique_lock lock(m_mutex);
-    if (m_poisoned) {
+    if (!take_turn()) {
         return std::unexpected(Poisoned{});
     }
-    return Guard(this, std::move(lock));
+    return Guard(this);
+}
+
+bool DbState::take_turn() {
+    std::unique_lock lock(m_mutex);
+    if (m_poisoned) {
+        return false;
+    }
+    const std::uint64_t turn = m_next_turn++;
+    m_turn_changed.wait(lock, [&] { return m_turn == turn; });
+    if (m_poisoned) {
+        ++m_turn;
+        lock.unlock();
+        m_turn_changed.notify_all();
+        return false;
+    }
+    return true;
+}
+
+void DbState::end_turn(bool poison) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_poisoned = m_poisoned || poison;
+        ++m_turn;
+    }
+    m_turn_changed.notify_all();
 }
 
 bool DbState::is_poisoned() const {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/fs.h"
+#include "store/log_checkpointer.h"
 #include "store/recent_usage.h"
 #include "store/sqlite.h"
 #include "store/stored_log_files.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -60,15 +63,17 @@ inline constexpr int session_key_unavailable_code = -1;
 /// succeeds. The caller holds the `DbState` lock.
 [[nodiscard]] sqlite::Result<void> save_settings_row(sqlite::Connection& db, const Settings& settings);
 
-/// The one connection to the store behind a mutex, with what the process remembers of the log files it imported
-/// and the reports' copy of its recent rows. A holder that leaves its locked region by an exception poisons it: every
-/// later `lock` then fails.
+/// The one connection to the store behind a lock, with what the process remembers of the log files it imported
+/// and the reports' copy of its recent rows. The lock is given in the order it was asked for, so that a long import
+/// that lets the others through (`Guard::let_others_through`) cannot take it back before them. A holder that leaves
+/// its locked region by an exception poisons it: every later `lock` then fails.
 class DbState {
 public:
     /// Exclusive use of the connection while alive.
     class Guard {
     public:
-        Guard(Guard&&) noexcept = default;
+        Guard(Guard&& other) noexcept
+            : m_state(std::exchange(other.m_state, nullptr)), m_exceptions_at_entry(other.m_exceptions_at_entry) {}
         Guard& operator=(Guard&&) = delete;
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -92,12 +97,19 @@ public:
         sqlite::Connection* operator->() { return &m_state->m_connection; }
         sqlite::Connection& operator*() { return m_state->m_connection; }
 
+        /// True while another thread waits for the lock.
+        [[nodiscard]] bool others_wait() const;
+        /// When other threads wait for the lock, gives it to them and takes it again after them; at once otherwise.
+        /// The caller has no transaction open. False when the caller must stop using the store: it was poisoned
+        /// meanwhile (the guard then holds nothing) or opened again at its path (what the caller read of it is
+        /// another file's).
+        [[nodiscard]] bool let_others_through();
+
     private:
         friend class DbState;
-        Guard(DbState* state, std::unique_lock<std::mutex> lock);
+        explicit Guard(DbState* state) : m_state(state), m_exceptions_at_entry(std::uncaught_exceptions()) {}
 
-        DbState* m_state;
-        std::unique_lock<std::mutex> m_lock;
+        DbState* m_state; ///< none once moved from, or after the turn was lost
         int m_exceptions_at_entry;
     };
 
@@ -111,19 +123,40 @@ public:
     DbState(const DbState&) = delete;
     DbState& operator=(const DbState&) = delete;
 
-    /// Waits for the lock; fails once the state is poisoned (the lock is then released at once).
+    /// Waits for the lock, after those who asked for it before; fails once the state is poisoned.
     [[nodiscard]] std::expected<Guard, Poisoned> lock();
     [[nodiscard]] bool is_poisoned() const;
 
+    /// Copies of the write-ahead log back into the file made outside the lock so far; none for a state made from a
+    /// connection alone, whose commits copy the log back themselves.
+    [[nodiscard]] int log_checkpoints() const { return m_checkpointer ? m_checkpointer->checkpoints() : 0; }
+
 private:
-    mutable std::mutex m_mutex;
+    /// Waits for the next turn of the lock; false, with the turn passed on, when the state is poisoned.
+    bool take_turn();
+    /// Passes the lock on to the next turn, poisoning the state first when `poison`.
+    void end_turn(bool poison);
+    /// Where the store's connection says how long its log is after each commit, and which log files it uses.
+    void follow_log_of_connection();
+
+    mutable std::mutex m_mutex; ///< guards the turns and `m_poisoned`; never held during a turn
+    std::condition_variable m_turn_changed;
+    std::uint64_t m_next_turn = 0;
+    std::uint64_t m_turn = 0; ///< the turn that holds the lock, or is next to
+    bool m_poisoned = false;
+
+    // What a turn holds: used only by the holder of the lock.
+    std::unique_ptr<LogCheckpointer> m_checkpointer; ///< before the connection, which reports to it
     sqlite::Connection m_connection;
+    std::uint64_t m_openings = 0; ///< how often the store was opened again at its path
     std::string m_path;
     std::optional<platform::FileStamp> m_opened_file; ///< the file at `m_path` when it was opened
+    /// The write-ahead log and its index at `m_path` when the store was opened: this process's own.
+    std::optional<platform::FileStamp> m_opened_log;
+    std::optional<platform::FileStamp> m_opened_log_index;
     StoredLogFiles m_stored_log_files;
     RecentUsage m_recent_usage;
     std::optional<std::string> m_storage_failure;
-    bool m_poisoned = false; // written and read under m_mutex
 };
 
 using SharedDbState = std::shared_ptr<DbState>;

@@ -55,9 +55,7 @@ protected:
     std::vector<std::string> error_lines;
     MonitorEnvironment env{
         .import_new_entries =
-            [this](sqlite::Connection& c, StoredLogFiles& stored) {
-                return importer::import_new_entries(c, stored, {logs}).changed_rows;
-            },
+            [this](DbState::Guard& guard) { return importer::import_new_entries(guard, {logs}).changed_rows; },
         .time = TimeContext{[] { return noon; }, test::named_zone("UTC")},
         .sleep = [](std::chrono::seconds) {},
         .clock = [this] { return monotonic; },
@@ -149,7 +147,7 @@ TEST_F(MonitorTest, ACycleWithNewRowsTellsMainThenRefreshesTheTooltip) {
 TEST_F(MonitorTest, EveryCycleLooksForNewProjectsFoldersBeforeItsImportAndWithoutTheLock) {
     std::vector<std::string> steps;
     env.refresh_projects_roots = [&] { steps.push_back(test::lock_is_free(db) ? "refresh" : "refresh under lock"); };
-    env.import_new_entries = [&](sqlite::Connection&, StoredLogFiles&) -> std::int64_t {
+    env.import_new_entries = [&](DbState::Guard&) -> std::int64_t {
         steps.emplace_back("import");
         return 0;
     };
@@ -168,8 +166,8 @@ TEST_F(MonitorTest, AProjectsFolderMadeAfterTheStartIsImportedByTheNextCycle) {
     const test::TempDir& home = empty_home.home;
     sources::ProjectsFolders folders(sources::platform_discovery_probes());
     env.refresh_projects_roots = [&] { (void)folders.refresh_local(); };
-    env.import_new_entries = [&](sqlite::Connection& c, StoredLogFiles& stored) {
-        return importer::import_new_entries(c, stored, folders.roots()).changed_rows;
+    env.import_new_entries = [&](DbState::Guard& guard) {
+        return importer::import_new_entries(guard, folders.roots()).changed_rows;
     };
     monitor_first_cycle(app, db, env);
     EXPECT_EQ(stored_rows(), 0);
@@ -380,7 +378,7 @@ TEST_F(MonitorTest, TheLoopRunsTheFirstCycleAtOnceThenSleeps30SecondsBeforeEachC
 
 TEST_F(MonitorTest, TheLoopSurvivesACycleThatFails) {
     int imports = 0;
-    env.import_new_entries = [&](sqlite::Connection&, StoredLogFiles&) -> std::int64_t {
+    env.import_new_entries = [&](DbState::Guard&) -> std::int64_t {
         if (++imports == 2) {
             throw std::runtime_error("import failed");
         }

@@ -346,14 +346,20 @@ describe("the tray program", { concurrency: false }, () => {
 
   test("while another program holds the store, the tray, the window and the pin answer at once", async (t) => {
     const HOLD_MS = 3000;
+    const saved = await page.invoke("get_settings");
+    assert.equal(saved.ok, true);
     const holder = await holdStore(home, HOLD_MS);
-    // The page asks for a command that needs the store: it waits, somewhere other than the main thread.
+    // The page saves the settings: the write waits for the other program's, somewhere other than the main thread.
+    // (Readers of the store's write-ahead log never wait for a writer.)
     await page.evaluate(`(() => {
       window.__e2eHeld = {};
-      window.__VELMORA_IPC__.invoke("get_settings", {}).then(
-        (settings) => Object.assign(window.__e2eHeld, { at: Date.now(), plan: settings.plan }),
-        (error) => Object.assign(window.__e2eHeld, { at: Date.now(), error: String(error) }),
-      );
+      const invoke = window.__VELMORA_IPC__.invoke;
+      invoke("save_settings", { settings: ${JSON.stringify(saved.value)} })
+        .then(() => invoke("get_settings", {}))
+        .then(
+          (settings) => Object.assign(window.__e2eHeld, { at: Date.now(), plan: settings.plan }),
+          (error) => Object.assign(window.__e2eHeld, { at: Date.now(), error: String(error) }),
+        );
       return true;
     })()`);
     assert.equal(holder.releasedAt, null, "the page's call came back only once the store was free");
@@ -386,7 +392,7 @@ describe("the tray program", { concurrency: false }, () => {
       const held = await page.evaluate("window.__e2eHeld");
       return held.at ? held : undefined;
     }, HOLD_MS + 5000, 20);
-    assert.equal(answer.error, undefined, "the waiting command answers once the store is free");
+    assert.equal(answer.error, undefined, "the waiting save succeeds once the store is free");
     assert.equal(answer.plan, "claude_max");
     assert.ok(holder.releasedAt !== null && answer.at >= holder.releasedAt - 50, "it answered after the release");
     assert.equal(await holder.done, 0, holder.output);

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -878,6 +880,79 @@ TEST_F(ImportTest, NothingToImport) {
     EXPECT_TRUE(scan_all_entries({}).empty());
     EXPECT_EQ(upsert_entries(db, {}).value(), 0);
     EXPECT_EQ(import(), 0); // the folder does not exist
+}
+
+std::int64_t row_count(sqlite::Connection& db) {
+    auto q = db.prepare_cached("SELECT COUNT(*) FROM usage_entries");
+    return q && q->step().value_or(false) ? q->column_i64(0).value_or(-1) : -1;
+}
+
+/// A log tree of `files` files with one entry each.
+std::filesystem::path one_entry_logs(const TempDir& dir, int files) {
+    const auto logs = dir.path() / "projects";
+    for (int f = 0; f < files; ++f) {
+        write_file(logs / "p" / ("s" + std::to_string(f) + ".jsonl"), lines({Line{.uuid = "u" + std::to_string(f)}}));
+    }
+    return logs;
+}
+
+/// Waits until another thread waits for the lock that `guard` holds.
+void until_others_wait(const DbState::Guard& guard) {
+    while (!guard.others_wait()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A run over every file gives the lock to a thread waiting for it between two files, with the files before stored,
+// then goes on and stores the rest.
+TEST(ImportSharingTheLock, AThreadWaitingForTheLockHasItBetweenTwoFiles) {
+    TempDir dir;
+    const auto logs = one_entry_logs(dir, 3);
+    auto state = open_db_state((dir.path() / "velmora.db").string()).value();
+    std::promise<std::int64_t> rows_seen;
+    std::future<std::int64_t> seen = rows_seen.get_future();
+    std::optional<DbState::Guard> guard = state->lock().value();
+    std::thread waiter([&] {
+        auto turn = state->lock().value();
+        rows_seen.set_value(row_count(turn.connection()));
+    });
+    until_others_wait(*guard);
+    const ImportReport report = import_new_entries(*guard, {logs});
+    // The holder has the lock back only once the waiter's turn is over.
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the waiter had no turn";
+    EXPECT_EQ(seen.get(), 1);
+    EXPECT_EQ(report.changed_rows, 3);
+    EXPECT_EQ(row_count(guard->connection()), 3);
+    EXPECT_EQ(import_new_entries(*guard, {logs}).files_read, 0) << "every file is remembered as imported";
+    guard.reset();
+    waiter.join();
+}
+
+// A store opened again by the thread let through (deleted meanwhile) ends the run: the new store gets every file at
+// the next run, none taken for imported.
+TEST(ImportSharingTheLock, AStoreOpenedAgainMeanwhileEndsTheRun) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "Windows does not let an open store be deleted";
+    }
+    TempDir dir;
+    const auto logs = one_entry_logs(dir, 3);
+    const auto path = dir.path() / "velmora.db";
+    auto state = open_db_state(path.string()).value();
+    std::optional<DbState::Guard> guard = state->lock().value();
+    std::thread waiter([&] {
+        auto turn = state->lock().value();
+        std::filesystem::remove(path);
+        EXPECT_EQ(turn.reopen_if_replaced(), true);
+    });
+    until_others_wait(*guard);
+    const std::int64_t first_run = import_new_entries(*guard, {logs}).changed_rows;
+    const std::int64_t rows_after = row_count(guard->connection());
+    const std::int64_t next_run = import_new_entries(*guard, {logs}).changed_rows;
+    guard.reset();
+    waiter.join();
+    EXPECT_EQ(first_run, 1);
+    EXPECT_EQ(rows_after, 0);
+    EXPECT_EQ(next_run, 3);
 }
 
 } // namespace

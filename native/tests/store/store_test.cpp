@@ -14,9 +14,11 @@
 #include <iostream>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -403,6 +405,161 @@ TEST(DbState, LockSerialisesThreads) {
     auto q = guard->connection().prepare_cached("SELECT COUNT(*) FROM usage_entries");
     ASSERT_TRUE(q && q->step().value_or(false));
     EXPECT_EQ(q->column_i64(0).value(), kThreads * kRounds);
+}
+
+std::int64_t count_of(sqlite::Connection& db, const std::string& sql) {
+    auto q = db.prepare_cached(sql);
+    EXPECT_TRUE(q && q->step().value_or(false));
+    return q ? q->column_i64(0).value_or(-1) : -1;
+}
+
+std::string text_of(sqlite::Connection& db, const std::string& sql) {
+    auto q = db.prepare_cached(sql);
+    EXPECT_TRUE(q && q->step().value_or(false));
+    return q ? q->column_text(0).value_or("<unreadable>") : "<no query>";
+}
+
+/// Inserts `rows` usage rows of about a kilobyte each, `first` on, in one transaction.
+void insert_rows(sqlite::Connection& db, int first, int rows) {
+    ASSERT_TRUE(db.execute("BEGIN IMMEDIATE"));
+    for (int i = first; i < first + rows; ++i) {
+        const std::string sql = "INSERT INTO usage_entries (uuid, session_id, timestamp, model) VALUES ('u" +
+                                std::to_string(i) + "', '" + std::string(1000, 's') + "', 't', 'm')";
+        ASSERT_TRUE(db.execute(sql));
+    }
+    ASSERT_TRUE(db.execute("COMMIT"));
+}
+
+// A reader of another connection is never shut out by a writer: the store keeps a write-ahead log.
+TEST(DbState, AnotherConnectionReadsWhileTheProgramWrites) {
+    TempDir dir;
+    const std::string path = (dir.path() / "velmora.db").string();
+    auto state = open_db_state(path).value();
+    auto guard = state->lock().value();
+    ASSERT_TRUE(guard->execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(guard->execute("INSERT INTO usage_entries (uuid, session_id, timestamp, model) VALUES "
+                               "('u1', 's', 't', 'm')"));
+    auto other = sqlite::Connection::open(path).value();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(count_of(other, "SELECT COUNT(*) FROM usage_entries"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_TRUE(guard->execute("COMMIT"));
+    EXPECT_EQ(count_of(other, "SELECT COUNT(*) FROM usage_entries"), 1);
+}
+
+// The log is copied back into the file by a thread and a connection of the store's own, while the program's
+// connection stays locked by its holder, who never waits for that copy; the log file stays small after it.
+TEST(DbState, TheLogIsCopiedBackOutsideTheLock) {
+    TempDir dir;
+    const std::string path = (dir.path() / "velmora.db").string();
+    auto state = open_db_state(path).value();
+    auto guard = state->lock().value();
+    insert_rows(guard.connection(), 0, 6000); // some 6 MB of pages: past the log's threshold
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state->log_checkpoints() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(state->log_checkpoints(), 0) << "no copy while the lock was held";
+    // The next write starts the log again from its beginning, and cuts its file back.
+    insert_rows(guard.connection(), 6000, 1);
+    EXPECT_LE(std::filesystem::file_size(path + "-wal"), 4'194'304U + 65'536U);
+    // The file itself holds the rows now: a copy of it alone reads them.
+    const auto copy = dir.path() / "copy.db";
+    std::filesystem::copy_file(path, copy);
+    auto copied = sqlite::Connection::open(copy.string()).value();
+    EXPECT_EQ(count_of(copied, "SELECT COUNT(*) FROM usage_entries"), 6000);
+}
+
+// A store replaced by another file while open: its log and index, left at the path by this process's connection,
+// are not read as the new file's.
+TEST(DbState, AStoreReplacedWhileOpenIsReadAsTheNewFile) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "Windows does not let an open store be replaced";
+    }
+    TempDir dir;
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
+    const std::string path = (dir.path() / "velmora.db").string();
+    auto state = open_db_state(path).value();
+    auto guard = state->lock().value();
+    insert_rows(guard.connection(), 0, 50); // in the log, not yet in the file
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    {
+        auto other = open_store((dir.path() / "other.db").string()).value();
+        Settings settings;
+        settings.plan = "replacement";
+        ASSERT_TRUE(save_settings_row(other, settings));
+        insert_rows(other, 1000, 3);
+    }
+    std::filesystem::rename(dir.path() / "other.db", path);
+
+    ASSERT_EQ(guard.reopen_if_replaced(), true);
+    EXPECT_EQ(text_of(guard.connection(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(load_settings(guard.connection()).value().plan, "replacement");
+    EXPECT_EQ(count_of(guard.connection(), "SELECT COUNT(*) FROM usage_entries"), 3);
+    insert_rows(guard.connection(), 2000, 2);
+    EXPECT_EQ(count_of(guard.connection(), "SELECT COUNT(*) FROM usage_entries"), 5);
+}
+
+// Letting the others through gives the lock to the thread that asked for it meanwhile, and takes it back after it.
+TEST(DbState, LetOthersThroughServesTheWaitingThreadsFirst) {
+    TempDir dir;
+    auto state = open_db_state((dir.path() / "velmora.db").string()).value();
+    auto guard = state->lock().value();
+    EXPECT_FALSE(guard.others_wait());
+    EXPECT_TRUE(guard.let_others_through()); // nobody waits: at once
+
+    std::vector<std::string> order;
+    std::mutex order_mutex;
+    const auto note = [&](std::string what) {
+        const std::lock_guard lock(order_mutex);
+        order.push_back(std::move(what));
+    };
+    std::thread waiting([&] {
+        auto turn = state->lock();
+        ASSERT_TRUE(turn);
+        note("waiter");
+    });
+    while (!guard.others_wait()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(guard.let_others_through());
+    note("holder again");
+    waiting.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"waiter", "holder again"}));
+}
+
+// A holder who let the others through learns that the store was opened again, or poisoned, meanwhile.
+TEST(DbState, LetOthersThroughTellsWhenTheStoreChangedMeanwhile) {
+    if (platform::native_path_syntax == platform::PathSyntax::windows) {
+        GTEST_SKIP() << "Windows does not let an open store be deleted";
+    }
+    TempDir dir;
+    const std::string path = (dir.path() / "velmora.db").string();
+    auto state = open_db_state(path).value();
+    const std::function<void(DbState::Guard&)> meanwhile[] = {
+        [&](DbState::Guard& other) {
+            std::filesystem::remove(path);
+            EXPECT_EQ(other.reopen_if_replaced(), true);
+        },
+        [](DbState::Guard&) { throw std::runtime_error("the other holder failed"); },
+    };
+    for (const auto& change : meanwhile) {
+        auto guard = state->lock().value();
+        std::thread other([&] {
+            try {
+                auto turn = state->lock().value();
+                change(turn);
+            } catch (const std::runtime_error&) {
+            }
+        });
+        while (!guard.others_wait()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(guard.let_others_through());
+        other.join();
+    }
+    EXPECT_TRUE(state->is_poisoned());
+    EXPECT_FALSE(state->lock());
 }
 
 } // namespace

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         return fail(db, "open");
     }
     sqlite3_busy_timeout(db, 10000);
-    // Exclusive: in the store's rollback-journal mode, readers are shut out too, as during another program's commit.
+    // The write lock, as another program writing the store holds it: the program's writes wait for it (within their
+    // busy time-out). Its readers do not: in the store's write-ahead-log mode they read the last commit meanwhile.
     if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail(db, "lock");
     }
