@@ -4,12 +4,15 @@
 // the ratios to the `cat` time: the cold import into an empty store (remembering the files it imported), the warm
 // import (everything already stored, every file read again), the steady state (the monitor's cycle when nothing
 // changed: the files remembered by the cold import are left unread), and the rescan (scan, then upsert), each also
-// in processor seconds, which a busy machine disturbs less than the wall-clock ones.
+// in processor seconds, which a busy machine disturbs less than the wall-clock ones; of the rescan also its store
+// step alone (`upsert_entries`), the part that holds the lock, and that step as the program runs it, sharing the lock
+// with another thread that asks for it every millisecond, with the longest wait of that thread.
 #include "importer/log_import.h"
 #include "store/store.h"
 #include "store/stored_log_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -83,7 +87,8 @@ int main(int argc, char** argv) {
     const std::string cat_command = "xargs -0 cat < " + shell_quote((work / "files").string()) + " > /dev/null";
     // A steady-state cycle takes milliseconds: ten per run give its median enough samples.
     constexpr int steady_cycles = 10;
-    std::vector<Seconds> cat_times, cold_times, warm_times, steady_times, rescan_times;
+    std::vector<Seconds> cat_times, cold_times, warm_times, steady_times, rescan_times, upsert_times, shared_times;
+    double longest_shared_wait = 0.0;
     std::int64_t cold_count = 0, warm_count = -1, steady_count = -1, steady_files_read = -1, rescan_count = -1;
     for (int run = 0; run < runs; ++run) {
         cat_times.push_back(seconds_of([&] {
@@ -108,10 +113,34 @@ int main(int argc, char** argv) {
                 steady_files_read = report.files_read;
             }));
         }
-        rescan_times.push_back(seconds_of([&] {
-            auto result = velmora::importer::upsert_entries(*db, velmora::importer::scan_all_entries(roots));
+        std::vector<velmora::UsageEntry> scanned;
+        const Seconds scan = seconds_of([&] { scanned = velmora::importer::scan_all_entries(roots); });
+        const Seconds upsert = seconds_of([&] {
+            auto result = velmora::importer::upsert_entries(*db, scanned);
             rescan_count = result ? *result : -1;
-        }));
+        });
+        rescan_times.push_back({scan.wall + upsert.wall, scan.cpu + upsert.cpu});
+        upsert_times.push_back(upsert);
+        // The program's rescan: the same store step on the shared state, while another thread asks for the lock
+        // every millisecond, as the page's commands do.
+        {
+            auto state = velmora::open_db_state(db_path.string()).value();
+            std::atomic<bool> rescanning = true;
+            double longest = 0.0;
+            std::thread asking([&] {
+                while (rescanning) {
+                    const auto asked = Clock::now();
+                    { auto guard = state->lock(); }
+                    longest =
+                        std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            shared_times.push_back(seconds_of([&] { (void)velmora::importer::upsert_entries(*state, scanned); }));
+            rescanning = false;
+            asking.join();
+            longest_shared_wait = std::max(longest_shared_wait, longest);
+        }
     }
     std::filesystem::remove_all(work);
 
@@ -136,5 +165,10 @@ int main(int argc, char** argv) {
     report("steady state", steady_times, steady_count);
     std::printf("%-12s %lld files read\n", "", static_cast<long long>(steady_files_read));
     report("rescan", rescan_times, rescan_count);
+    // The part of the rescan that holds the store's lock.
+    report("  its store", upsert_times, rescan_count);
+    report("  shared", shared_times, rescan_count);
+    std::printf("%-12s another thread asking for the lock every millisecond waited at most %.1f ms\n", "",
+                longest_shared_wait);
     return 0;
 }

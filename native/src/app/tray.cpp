@@ -11,11 +11,9 @@ namespace velmora {
 namespace {
 
 void rescan_logs(const shell::AppHandle& app, DbState& db, const TrayEnvironment& environment) {
-    // Reading and parsing happen before the lock, so that the lock is held only for the writes.
+    // Reading and parsing happen before the lock, so that the lock is held only for the store's part.
     const std::vector<UsageEntry> entries = importer::scan_all_entries(environment.projects_roots());
-    if (auto guard = db.lock()) {
-        (void)importer::upsert_entries(guard->connection(), entries);
-    }
+    (void)importer::upsert_entries(db, entries);
     // The page reloads whether or not anything was stored.
     (void)emit_usage_updated(app);
     refresh_tray_tooltip(app, db, environment.time);

@@ -45,6 +45,8 @@ constexpr JoinedText uuid_exists_sql("SELECT 1 FROM usage_entries WHERE uuid = ?
 constexpr JoinedText uuid_row_sql("SELECT id, response_key FROM usage_entries WHERE uuid = ?1");
 constexpr JoinedText response_row_sql("SELECT id, ", token_counts, " FROM usage_entries WHERE response_key = ?1");
 constexpr JoinedText all_rows_sql("SELECT id, uuid, response_key, ", token_counts, " FROM usage_entries");
+constexpr JoinedText rows_with_figures_sql("SELECT id, uuid, response_key, model, ", token_counts,
+                                           ", cost_usd, project FROM usage_entries WHERE id > ?1 ORDER BY id LIMIT ?2");
 
 std::int64_t wrapping_sum(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b) +
@@ -222,6 +224,54 @@ bool for_each_row(sqlite::Connection& db, const StoredRowVisitor& visit) {
             continue; // such a row never matches an entry's text anyway
         }
         visit(*uuid, *key, ResponseRow{query->column_i64(0).value_or(0), total_of_columns(*query, 3)});
+    }
+}
+
+bool StoredFigures::same_as(const UsageEntry& e) const {
+    return model == e.model && input_tokens == e.input_tokens && output_tokens == e.output_tokens &&
+           cache_creation_tokens == e.cache_creation_tokens && cache_read_tokens == e.cache_read_tokens &&
+           cost_usd == e.cost_usd && project == e.project;
+}
+
+std::int64_t StoredFigures::token_total() const {
+    return wrapping_sum(input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens);
+}
+
+std::optional<RowsRead> for_each_row_with_figures(sqlite::Connection& db, std::int64_t after_id, std::int64_t limit,
+                                                  const StoredFiguresVisitor& visit) {
+    auto query = db.prepare_cached(rows_with_figures_sql.view());
+    if (!query || !query->bind(1, after_id) || !query->bind(2, limit)) {
+        return std::nullopt;
+    }
+    RowsRead read{.last_id = after_id};
+    for (;;) {
+        auto row = query->step();
+        if (!row) {
+            return std::nullopt;
+        }
+        if (!*row) {
+            return read;
+        }
+        auto id = query->column_i64(0); // the rowid: always an integer
+        ++read.rows;
+        read.last_id = id.value_or(read.last_id);
+        auto uuid = query->column_text_view(1);
+        auto key = query->column_optional_text_view(2);
+        if (!id || !uuid || !key) {
+            continue; // such a row never matches an entry's text anyway
+        }
+        auto model = query->column_text_view(3);
+        auto input = query->column_i64(4);
+        auto output = query->column_i64(5);
+        auto writes = query->column_i64(6);
+        auto reads = query->column_i64(7);
+        auto cost = query->column_f64(8);
+        auto project = query->column_text_view(9);
+        std::optional<StoredFigures> figures;
+        if (model && input && output && writes && reads && cost && project) {
+            figures = StoredFigures{*model, *input, *output, *writes, *reads, *cost, *project};
+        }
+        visit(*id, *uuid, *key, figures);
     }
 }
 

@@ -62,4 +62,36 @@ using StoredRowVisitor =
 /// possibly after some rows were visited.
 [[nodiscard]] bool for_each_row(sqlite::Connection& db, const StoredRowVisitor& visit);
 
+/// A stored row's figures as `refresh_row` compares them.
+struct StoredFigures {
+    std::string_view model;
+    std::int64_t input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    std::int64_t cache_creation_tokens = 0;
+    std::int64_t cache_read_tokens = 0;
+    double cost_usd = 0.0;
+    std::string_view project;
+
+    /// True when `refresh_row` would leave the row as it is with the figures of `e`.
+    [[nodiscard]] bool same_as(const UsageEntry& e) const;
+    [[nodiscard]] std::int64_t token_total() const;
+};
+
+/// One stored row as `for_each_row_with_figures` gives it: its figures are none when one of them is not of the type
+/// its column should hold. The views are valid during the call only.
+using StoredFiguresVisitor =
+    std::function<void(std::int64_t id, std::string_view uuid, std::optional<std::string_view> response_key,
+                       const std::optional<StoredFigures>& figures)>;
+
+/// What `for_each_row_with_figures` read.
+struct RowsRead {
+    std::int64_t rows = 0;    ///< rows read, the unreadable ones among them
+    std::int64_t last_id = 0; ///< the largest id read; `after_id` when none was
+};
+
+/// As `for_each_row`, with each row's figures, for at most `limit` rows of id above `after_id`, in id order; none
+/// when the query failed, possibly after some rows were visited.
+[[nodiscard]] std::optional<RowsRead> for_each_row_with_figures(sqlite::Connection& db, std::int64_t after_id,
+                                                                std::int64_t limit, const StoredFiguresVisitor& visit);
+
 } // namespace velmora::importer

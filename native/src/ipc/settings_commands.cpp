@@ -54,8 +54,11 @@ CommandResult<void> save_settings(DbState& db, platform::Autostart& autostart, c
 CommandResult<std::int64_t> trigger_rescan(DbState& db, const std::vector<std::filesystem::path>& roots) {
     // The scan runs before the lock so the monitor and the watcher keep the store meanwhile.
     const std::vector<UsageEntry> entries = importer::scan_all_entries(roots);
-    return with_locked_db(
-        db, [&](sqlite::Connection& connection) { return importer::upsert_entries(connection, entries); });
+    auto stored = importer::upsert_entries(db, entries);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error().message));
+    }
+    return *stored;
 }
 
 std::string scan_dirs_json(const std::vector<std::filesystem::path>& folders) {

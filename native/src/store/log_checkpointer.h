@@ -48,7 +48,7 @@ private:
     bool m_copying = false;
     int m_checkpoints = 0;
     std::optional<sqlite::Connection> m_connection; ///< used only by the copy, `m_copying` set
-    std::jthread m_thread; ///< last: it is stopped and joined before the members it uses go
+    std::jthread m_thread;                          ///< last: it is stopped and joined before the members it uses go
 };
 
 } // namespace velmora

@@ -8,9 +8,6 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view store_version_sql = "SELECT data_version, schema_version "
-                                               "FROM pragma_data_version, pragma_schema_version";
-
 // Taking the copy is the slow step of a refresh. An aggregate function of ours receives the rows inside SQLite, in
 // about half the time that stepping through them and reading their nine columns takes. They come in the order of
 // the index range that serves the filter; `take` sorts them when they do not.
@@ -112,32 +109,9 @@ sqlite::Result<void> checked_scan_error(sqlite::Connection& db, const TimestampR
 
 } // namespace
 
-sqlite::Result<RecentUsage::StoreVersion> RecentUsage::store_version(sqlite::Connection& db) {
-    auto statement = db.prepare_cached(store_version_sql);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    auto has_row = statement->step();
-    if (!has_row) {
-        return std::unexpected(std::move(has_row.error()));
-    }
-    if (!*has_row) {
-        return std::unexpected(sqlite::no_rows_error());
-    }
-    auto data_version = statement->column_i64(0);
-    if (!data_version) {
-        return std::unexpected(std::move(data_version.error()));
-    }
-    auto schema_version = statement->column_i64(1);
-    if (!schema_version) {
-        return std::unexpected(std::move(schema_version.error()));
-    }
-    return StoreVersion{db.total_changes(), *data_version, *schema_version};
-}
-
 sqlite::Result<std::span<const UsageRow>> RecentUsage::rows_between(sqlite::Connection& db, const TimestampRange& keep,
                                                                     std::string_view from, std::string_view to) {
-    auto version = store_version(db);
+    auto version = db.content_version();
     if (!version) {
         drop();
         return std::unexpected(std::move(version.error()));

@@ -56,19 +56,9 @@ public:
     void drop();
 
 private:
-    /// What identifies the store's content: this connection's changes, other connections' commits, the schema.
-    struct StoreVersion {
-        std::int64_t changes = 0;
-        std::int64_t data_version = 0;
-        std::int64_t schema_version = 0;
-
-        bool operator==(const StoreVersion&) const = default;
-    };
-
-    static sqlite::Result<StoreVersion> store_version(sqlite::Connection& db);
     sqlite::Result<void> take(sqlite::Connection& db, const TimestampRange& keep);
 
-    std::optional<StoreVersion> m_version; ///< none while nothing is held
+    std::optional<sqlite::Connection::ContentVersion> m_version; ///< none while nothing is held
     TimestampRange m_range;
     std::vector<UsageRow> m_rows; ///< in timestamp order; their texts live in `m_texts`
     TextArena m_texts;

@@ -371,6 +371,30 @@ Result<Connection::CheckpointProgress> Connection::checkpoint_passive() {
     return progress;
 }
 
+Result<Connection::ContentVersion> Connection::content_version() {
+    auto statement =
+        prepare_cached("SELECT data_version, schema_version FROM pragma_data_version, pragma_schema_version");
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    auto has_row = statement->step();
+    if (!has_row) {
+        return std::unexpected(std::move(has_row.error()));
+    }
+    if (!*has_row) {
+        return std::unexpected(no_rows_error());
+    }
+    auto data_version = statement->column_i64(0);
+    if (!data_version) {
+        return std::unexpected(std::move(data_version.error()));
+    }
+    auto schema_version = statement->column_i64(1);
+    if (!schema_version) {
+        return std::unexpected(std::move(schema_version.error()));
+    }
+    return ContentVersion{total_changes(), *data_version, *schema_version};
+}
+
 bool Connection::is_autocommit() const {
     return sqlite3_get_autocommit(m_core->db) != 0;
 }

@@ -127,6 +127,18 @@ public:
     /// does nothing.
     Result<CheckpointProgress> checkpoint_passive();
 
+    /// What identifies the database's content as this connection sees it: its own changes, the commits of other
+    /// connections, the schema. Equal versions mean nothing was written in between.
+    struct ContentVersion {
+        std::int64_t changes = 0;
+        std::int64_t data_version = 0;
+        std::int64_t schema_version = 0;
+
+        bool operator==(const ContentVersion&) const = default;
+    };
+
+    [[nodiscard]] Result<ContentVersion> content_version();
+
     /// False while an explicit transaction is open.
     [[nodiscard]] bool is_autocommit() const;
     /// Rows changed by the most recent INSERT, UPDATE or DELETE.

@@ -380,6 +380,11 @@ void DbState::end_turn(bool poison) {
     m_turn_changed.notify_all();
 }
 
+std::uint64_t DbState::turns_queued() const {
+    const std::lock_guard lock(m_mutex);
+    return m_next_turn - m_turn;
+}
+
 bool DbState::is_poisoned() const {
     std::lock_guard lock(m_mutex);
     return m_poisoned;

@@ -99,6 +99,8 @@ public:
 
         /// True while another thread waits for the lock.
         [[nodiscard]] bool others_wait() const;
+        /// False once a turn given to the others could not be taken back (`let_others_through`).
+        [[nodiscard]] bool holds_lock() const { return m_state != nullptr; }
         /// When other threads wait for the lock, gives it to them and takes it again after them; at once otherwise.
         /// The caller has no transaction open. False when the caller must stop using the store: it was poisoned
         /// meanwhile (the guard then holds nothing) or opened again at its path (what the caller read of it is
@@ -126,6 +128,8 @@ public:
     /// Waits for the lock, after those who asked for it before; fails once the state is poisoned.
     [[nodiscard]] std::expected<Guard, Poisoned> lock();
     [[nodiscard]] bool is_poisoned() const;
+    /// Turns of the lock asked for and not yet ended: the holder's and those waiting.
+    [[nodiscard]] std::uint64_t turns_queued() const;
 
     /// Copies of the write-ahead log back into the file made outside the lock so far; none for a state made from a
     /// connection alone, whose commits copy the log back themselves.
