@@ -105,13 +105,13 @@ TEST(UpsertEntries, ReadingTheTableWholeGivesTheRowsThatAskingLineByLineGives) {
 }
 
 /// A rescan of a large batch on `state` running on a thread of its own while this thread holds the lock, then, once
-/// it waits for the lock and `other` was queued behind it, let go.
+/// it waits for the lock and `other` was queued behind it, let go. `batch` must outlive it.
 class SharedRescan {
 public:
     SharedRescan(DbState& state, const std::vector<UsageEntry>& batch, std::function<void(DbState::Guard&)> other)
         : m_state(state) {
         std::optional<DbState::Guard> held = state.lock().value();
-        m_rescan = std::thread([&] { m_result = upsert_entries(state, batch); });
+        m_rescan = std::thread([this, &batch] { m_result = upsert_entries(m_state, batch); });
         until_queued(2);
         m_other = std::thread([this, other = std::move(other)] {
             try {
@@ -151,7 +151,8 @@ TEST(UpsertEntriesSharingTheLock, AThreadWaitingForTheLockHasItWhileALargeBatchI
     const std::vector<UsageEntry> batch = mixed_batch(5000);
     std::optional<std::size_t> rows_seen;
     {
-        SharedRescan rescan(*state, batch, [&](DbState::Guard& turn) { rows_seen = stored_rows(turn.connection()).size(); });
+        SharedRescan rescan(*state, batch,
+                            [&](DbState::Guard& turn) { rows_seen = stored_rows(turn.connection()).size(); });
         const auto result = rescan.result();
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_GT(*result, 0);
@@ -189,7 +190,8 @@ TEST(UpsertEntriesSharingTheLock, AWriteWhileTheLockIsSharedMakesTheBatchBeginAg
 TEST(UpsertEntriesSharingTheLock, ALockPoisonedMeanwhileFailsTheBatchAndWritesNothing) {
     TempDir dir;
     auto state = open_db_state((dir.path() / "velmora.db").string()).value();
-    SharedRescan rescan(*state, mixed_batch(5000), [](DbState::Guard&) { throw std::runtime_error("failed inside"); });
+    const std::vector<UsageEntry> batch = mixed_batch(5000);
+    SharedRescan rescan(*state, batch, [](DbState::Guard&) { throw std::runtime_error("failed inside"); });
     const auto result = rescan.result();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "poisoned lock: another task failed inside");
