@@ -119,17 +119,38 @@ async function firstImportWaits(program, startedAt) {
       const startedAt = Date.now();
       let updatedAt = null;
       ipc.listen("usage-updated", () => { updatedAt ??= Date.now(); });
+      // Each call that needs the store is followed by one that does not (answered on the main thread), whose waits
+      // tell what the bridge and the page itself (its own drawing as its figures arrive) add to every wait.
       const waits = [];
+      const storelessWaits = [];
+      let longestAt = 0;
+      // The page's own long tasks (its drawing, its scripts) hold every answer back while they run.
+      const longTasks = [];
+      new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
       while ((updatedAt === null || Date.now() - updatedAt < 1000) && Date.now() - startedAt < 60000) {
         const t = performance.now();
         await ipc.invoke("get_stats_today");
-        waits.push(performance.now() - t);
+        const wait = performance.now() - t;
+        if (wait > Math.max(0, ...waits)) longestAt = Date.now();
+        waits.push(wait);
+        const s = performance.now();
+        await ipc.invoke("plugin:app|version");
+        storelessWaits.push(performance.now() - s);
       }
-      return { ...summary(waits), bridgeMs, startedAt, updatedAt };
+      return {
+        ...summary(waits),
+        storeless: summary(storelessWaits),
+        longestPageTaskMs: Math.max(0, ...longTasks),
+        bridgeMs,
+        startedAt,
+        updatedAt,
+        longestAt,
+      };
     })()`);
     return {
       ...result,
       loopFromStartMs: result.startedAt - startedAt,
+      longestFromStartMs: result.longestAt - startedAt,
       importEndFromStartMs: result.updatedAt === null ? null : result.updatedAt - startedAt,
     };
   } finally {
@@ -421,7 +442,10 @@ async function workRun(desktop, projects, report) {
     report.firstImport = first;
     console.log(
       `\n## first import at start-up: longest page wait ${round(first.maxMs)} ms (median ${round(first.medianMs)} ms, ` +
-        `${first.calls} calls from ${first.loopFromStartMs} ms after the start, bridge up after ${round(first.bridgeMs)} ms; ` +
+        `${first.calls} calls from ${first.loopFromStartMs} ms after the start, the longest ending ` +
+        `${first.longestFromStartMs} ms after it, bridge up after ${round(first.bridgeMs)} ms; a call that needs no ` +
+        `store waited at most ${round(first.storeless.maxMs)} ms, the page's own longest task took ` +
+        `${round(first.longestPageTaskMs)} ms; ` +
         `usage-updated at ${first.importEndFromStartMs ?? "—"} ms)`,
     );
 
@@ -479,7 +503,11 @@ function printSummary(r) {
   const rows = [
     ["processor time per idle minute, never shown", `${perMinute(r.neverShown)} s (most wake-ups: ${loudest(r.neverShown)})`],
     ["processor time per idle minute, shown then hidden", `${perMinute(r.shownThenHidden)} s (most wake-ups: ${loudest(r.shownThenHidden)})`],
-    ["longest page wait, first import", `${round(r.firstImport.maxMs)} ms`],
+    [
+      "longest page wait, first import",
+      `${round(r.firstImport.maxMs)} ms (a call that needs no store: ${round(r.firstImport.storeless.maxMs)} ms; ` +
+        `the page's own longest task: ${round(r.firstImport.longestPageTaskMs)} ms)`,
+    ],
     ["longest page wait, rescan", `${r.rescans.map((x) => round(x.maxMs)).join(" / ")} ms`],
     ["PSS hidden a minute, never shown", memoryText(r.neverShown.memory)],
     ["PSS hidden a minute, shown then hidden", memoryText(r.shownThenHidden.memory)],

@@ -5,8 +5,8 @@
 // import (everything already stored, every file read again), the steady state (the monitor's cycle when nothing
 // changed: the files remembered by the cold import are left unread), and the rescan (scan, then upsert), each also
 // in processor seconds, which a busy machine disturbs less than the wall-clock ones; of the rescan also its store
-// step alone (`upsert_entries`), the part that holds the lock, and that step as the program runs it, sharing the lock
-// with another thread that asks for it every millisecond, with the longest wait of that thread.
+// step alone (`upsert_entries`), the part that holds the lock; and the cold import and that step as the program runs
+// them, sharing the lock with another thread that asks for it every millisecond, with the longest wait of that thread.
 #include "importer/log_import.h"
 #include "store/store.h"
 #include "store/stored_log_files.h"
@@ -50,6 +50,34 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
+/// Another thread that asks for the lock of a store every millisecond, as the page's commands do, and keeps the
+/// longest it waited.
+class LockAsker {
+public:
+    explicit LockAsker(velmora::DbState& state)
+        : m_thread([this, &state] {
+              while (m_asking) {
+                  const auto asked = Clock::now();
+                  { auto guard = state.lock(); }
+                  m_longest =
+                      std::max(m_longest, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+
+    /// Stops asking: the longest wait, in milliseconds.
+    double stop() {
+        m_asking = false;
+        m_thread.join();
+        return m_longest;
+    }
+
+private:
+    std::atomic<bool> m_asking = true;
+    double m_longest = 0.0;
+    std::thread m_thread;
+};
+
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -88,7 +116,7 @@ int main(int argc, char** argv) {
     // A steady-state cycle takes milliseconds: ten per run give its median enough samples.
     constexpr int steady_cycles = 10;
     std::vector<Seconds> cat_times, cold_times, warm_times, steady_times, rescan_times, upsert_times, shared_times;
-    double longest_shared_wait = 0.0;
+    double longest_shared_wait = 0.0, longest_cold_wait = 0.0;
     std::int64_t cold_count = 0, warm_count = -1, steady_count = -1, steady_files_read = -1, rescan_count = -1;
     for (int run = 0; run < runs; ++run) {
         cat_times.push_back(seconds_of([&] {
@@ -121,25 +149,22 @@ int main(int argc, char** argv) {
         });
         rescan_times.push_back({scan.wall + upsert.wall, scan.cpu + upsert.cpu});
         upsert_times.push_back(upsert);
-        // The program's rescan: the same store step on the shared state, while another thread asks for the lock
-        // every millisecond, as the page's commands do.
+        // As the program runs them, on the shared state while another thread asks for its lock: the cold import
+        // into another store, then the rescan's store step.
+        {
+            auto state = velmora::open_db_state((work / ("shared" + std::to_string(run) + ".db")).string()).value();
+            LockAsker asking(*state);
+            {
+                auto guard = state->lock().value();
+                (void)velmora::importer::import_new_entries(guard, roots);
+            }
+            longest_cold_wait = std::max(longest_cold_wait, asking.stop());
+        }
         {
             auto state = velmora::open_db_state(db_path.string()).value();
-            std::atomic<bool> rescanning = true;
-            double longest = 0.0;
-            std::thread asking([&] {
-                while (rescanning) {
-                    const auto asked = Clock::now();
-                    { auto guard = state->lock(); }
-                    longest =
-                        std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            });
+            LockAsker asking(*state);
             shared_times.push_back(seconds_of([&] { (void)velmora::importer::upsert_entries(*state, scanned); }));
-            rescanning = false;
-            asking.join();
-            longest_shared_wait = std::max(longest_shared_wait, longest);
+            longest_shared_wait = std::max(longest_shared_wait, asking.stop());
         }
     }
     std::filesystem::remove_all(work);
@@ -161,6 +186,9 @@ int main(int argc, char** argv) {
     };
     std::printf("%-12s %9.1f ms  %7.1f MB/s\n", "cat", cat * 1e3, static_cast<double>(bytes) / 1e6 / cat);
     report("cold import", cold_times, cold_count);
+    std::printf("%-12s as the program runs it, another thread asking for the lock every millisecond waited at most "
+                "%.1f ms\n",
+                "", longest_cold_wait);
     report("warm import", warm_times, warm_count);
     report("steady state", steady_times, steady_count);
     std::printf("%-12s %lld files read\n", "", static_cast<long long>(steady_files_read));

@@ -254,7 +254,12 @@ public:
     IncrementalRun(sqlite::Connection& db, StoredLogFiles* stored, bool skip_unchanged, bool preload,
                    DbState::Guard* guard = nullptr)
         : m_db(db), m_known(db, preload), m_transaction(db), m_stored(stored), m_skip_unchanged(skip_unchanged),
-          m_guard(guard) {}
+          m_guard(guard) {
+        if (m_guard != nullptr) {
+            // A large file takes a while to read: the others have the lock between its read steps too.
+            m_reader.set_between_steps([this] { return between_read_steps(); });
+        }
+    }
 
     ImportReport run(const std::vector<std::filesystem::path>& files) {
         ImportReport report;
@@ -263,6 +268,9 @@ public:
         bool file_by_file = false;   // one transaction per file, after a batch failed
         for (std::size_t i = 0; i < files.size(); ++i) {
             const bool imported = import_file(files[i], report);
+            if (m_store_lost) {
+                return ended_early(report);
+            }
             const bool ends_batch =
                 m_autocommit || file_by_file || i + 1 == files.size() || m_pending.written_entries >= batch_entries;
             const bool others_wait = m_guard != nullptr && i + 1 < files.size() && m_guard->others_wait();
@@ -273,10 +281,7 @@ public:
                     m_autocommit = m_autocommit && !file_by_file;
                 }
                 if (others_wait && !let_others_through()) {
-                    // The store was poisoned or opened again meanwhile: the rest is for the next run.
-                    report.changed_rows = static_cast<std::int64_t>(m_done.changed_rows.size());
-                    report.failures = std::move(m_done.failures);
-                    return report;
+                    return ended_early(report);
                 }
                 continue;
             }
@@ -316,11 +321,26 @@ private:
         m_done.unstored_files.clear();
     }
 
-    /// Between two files, with nothing uncommitted: what is done is remembered, then the threads waiting for the
-    /// lock have it. False when the run must end: the store is no longer the one it read.
+    /// With nothing uncommitted: what is done is remembered, then the threads waiting for the lock have it. False
+    /// when the run must end: the store is no longer the one it read.
     bool let_others_through() {
         remember_done_files();
-        return m_guard->let_others_through();
+        if (!m_guard->let_others_through()) {
+            m_store_lost = true;
+        }
+        return !m_store_lost;
+    }
+
+    /// Between two read steps of a file: the others have the lock when they wait for it and nothing is uncommitted
+    /// (they would read, or write, inside this run's transaction). False ends the reading.
+    bool between_read_steps() { return m_transaction.was_begun() || !m_guard->others_wait() || let_others_through(); }
+
+    /// The report of a run that ends before its last file, the store poisoned or opened again meanwhile: what it did
+    /// counts, the rest is for the next run.
+    ImportReport ended_early(ImportReport& report) {
+        report.changed_rows = static_cast<std::int64_t>(m_done.changed_rows.size());
+        report.failures = std::move(m_done.failures);
+        return report;
     }
 
     /// Imports one file; false when SQLite rolled the open transaction back.
@@ -340,6 +360,9 @@ private:
         }
         // Lines of stored entries would be skipped below anyway: they are left out unparsed.
         const auto read = m_reader.read_entries_from(file, from, m_entries, &m_known);
+        if (m_store_lost) {
+            return true; // nothing more may be touched: the caller ends the run
+        }
         if (read && read->resumed) {
             ++report.files_resumed;
         }
@@ -456,6 +479,7 @@ private:
     StoredLogFiles* m_stored;
     bool m_skip_unchanged;
     DbState::Guard* m_guard;
+    bool m_store_lost = false; ///< the lock given to the others came back poisoned, or with another store
     bool m_autocommit = false;
     std::optional<std::string> m_failure_in_file; ///< the first reason an entry of the current file was refused
     LogFileReader m_reader;

@@ -166,6 +166,10 @@ std::optional<ReadExtent> LogFileReader::read_entries_from(const std::filesystem
         filled = window_end - keep_from;
         std::memmove(m_buffer.get(), m_buffer.get() + (keep_from - origin), filled);
         origin = keep_from;
+        if (m_between_steps && !m_between_steps()) {
+            entries.resize(first_entry);
+            return std::nullopt;
+        }
     }
 }
 

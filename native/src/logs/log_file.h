@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -62,6 +63,10 @@ public:
     /// The bytes of the read buffer the reader holds between files.
     [[nodiscard]] std::size_t buffer_bytes() const noexcept { return m_capacity; }
 
+    /// Has `between` called after each read step of a file but its last; when it returns false, the read of that
+    /// file ends as one that could not be read.
+    void set_between_steps(std::function<bool()> between) { m_between_steps = std::move(between); }
+
 private:
     /// Bytes read from a file at once: about one core's second-level cache. Smaller steps spend more on the calls
     /// and on the incomplete line carried from step to step than they gain in locality.
@@ -83,6 +88,7 @@ private:
     /// The candidate lines of the current step.
     std::vector<LineSpan> m_spans;
     LogLineParser m_parser;
+    std::function<bool()> m_between_steps;
 };
 
 /// The digest of the up to `tail_digest_bytes` bytes before `offset` in the open `file`; none when they cannot be

@@ -928,6 +928,34 @@ TEST(ImportSharingTheLock, AThreadWaitingForTheLockHasItBetweenTwoFiles) {
     waiter.join();
 }
 
+// A file of several read steps: a thread waiting for the lock has it while the file is read, before anything of it is
+// stored.
+TEST(ImportSharingTheLock, AThreadWaitingForTheLockHasItWhileALargeFileIsRead) {
+    TempDir dir;
+    const auto logs = dir.path() / "projects";
+    std::vector<Line> many;
+    for (int i = 0; i < 8000; ++i) {
+        many.push_back(Line{.uuid = "big-" + std::to_string(i)});
+    }
+    write_file(logs / "p" / "big.jsonl", lines(many));
+    ASSERT_GT(std::filesystem::file_size(logs / "p" / "big.jsonl"), 2U * 1024 * 1024);
+    auto state = open_db_state((dir.path() / "velmora.db").string()).value();
+    std::promise<std::int64_t> rows_seen;
+    std::future<std::int64_t> seen = rows_seen.get_future();
+    std::optional<DbState::Guard> guard = state->lock().value();
+    std::thread waiter([&] {
+        auto turn = state->lock().value();
+        rows_seen.set_value(row_count(turn.connection()));
+    });
+    until_others_wait(*guard);
+    const ImportReport report = import_new_entries(*guard, {logs});
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the waiter had no turn";
+    EXPECT_EQ(seen.get(), 0);
+    EXPECT_EQ(report.changed_rows, 8000);
+    guard.reset();
+    waiter.join();
+}
+
 // A store opened again by the thread let through (deleted meanwhile) ends the run: the new store gets every file at
 // the next run, none taken for imported.
 TEST(ImportSharingTheLock, AStoreOpenedAgainMeanwhileEndsTheRun) {
