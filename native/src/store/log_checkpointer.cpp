@@ -26,7 +26,7 @@ void LogCheckpointer::note_log_pages(int pages) {
 void LogCheckpointer::run(const std::stop_token& stop) {
     platform::set_current_thread_name("velmora-log-copy");
     std::unique_lock lock(m_mutex);
-    while (m_wake.wait(lock, stop, [this] { return m_due; })) {
+    while (m_wake.wait(lock, stop, [this] { return m_due && !m_copying; })) {
         checkpoint(lock);
     }
 }
