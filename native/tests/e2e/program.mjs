@@ -68,11 +68,21 @@ function sessionLog(session, minutesAgo) {
 
 /// A home folder with a small Claude Code log tree (entries of today and of two days ago) and an account file
 /// with a plan.
+/// `minutesAgo` for lines that must be of today: as given, or, early in the day, drawn closer to now so that the
+/// earliest still comes after midnight.
+function withinToday(minutesAgo) {
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  const sinceMidnight = (Date.now() - midnight.getTime()) / 60000;
+  const earliest = Math.max(...minutesAgo);
+  return earliest < sinceMidnight ? minutesAgo : minutesAgo.map((minutes) => (minutes * sinceMidnight) / (earliest + 1));
+}
+
 export async function makeHome() {
   const home = await mkdtemp(path.join(tmpdir(), "velmora-e2e-home-"));
   const project = path.join(home, ".claude", "projects", "-home-dev-src-velmora-e2e");
   await mkdir(project, { recursive: true });
-  await writeFile(path.join(project, "6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001.jsonl"), sessionLog("6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001", [50, 40, 30, 20]));
+  await writeFile(path.join(project, "6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001.jsonl"), sessionLog("6f0c2a4e-5b1d-4c1e-9a57-0e2e00000001", withinToday([50, 40, 30, 20])));
   await writeFile(path.join(project, "6f0c2a4e-5b1d-4c1e-9a57-0e2e00000002.jsonl"), sessionLog("6f0c2a4e-5b1d-4c1e-9a57-0e2e00000002", [2 * 1440, 2 * 1440 - 5]));
   await writeFile(
     path.join(home, ".claude.json"),
