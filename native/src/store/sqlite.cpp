@@ -334,7 +334,7 @@ Result<void> Connection::execute(std::string_view sql) {
     return statement->run();
 }
 
-Result<std::string> Connection::query_text(std::string_view sql) {
+Result<Statement> Connection::first_row(std::string_view sql) {
     auto statement = prepare_cached(sql);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
@@ -346,7 +346,15 @@ Result<std::string> Connection::query_text(std::string_view sql) {
     if (!*row) {
         return std::unexpected(no_rows_error());
     }
-    return statement->column_text(0);
+    return std::move(*statement);
+}
+
+Result<std::string> Connection::query_text(std::string_view sql) {
+    auto row = first_row(sql);
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    return row->column_text(0);
 }
 
 void Connection::set_commit_log_hook(std::function<void(int log_pages)> hook) {
@@ -372,23 +380,15 @@ Result<Connection::CheckpointProgress> Connection::checkpoint_passive() {
 }
 
 Result<Connection::ContentVersion> Connection::content_version() {
-    auto statement =
-        prepare_cached("SELECT data_version, schema_version FROM pragma_data_version, pragma_schema_version");
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+    auto row = first_row("SELECT data_version, schema_version FROM pragma_data_version, pragma_schema_version");
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
     }
-    auto has_row = statement->step();
-    if (!has_row) {
-        return std::unexpected(std::move(has_row.error()));
-    }
-    if (!*has_row) {
-        return std::unexpected(no_rows_error());
-    }
-    auto data_version = statement->column_i64(0);
+    auto data_version = row->column_i64(0);
     if (!data_version) {
         return std::unexpected(std::move(data_version.error()));
     }
-    auto schema_version = statement->column_i64(1);
+    auto schema_version = row->column_i64(1);
     if (!schema_version) {
         return std::unexpected(std::move(schema_version.error()));
     }

@@ -108,6 +108,8 @@ public:
     /// Prepares, binds nothing and runs a statement that yields no row.
     Result<void> execute(std::string_view sql);
 
+    /// A cached query stepped to its first row; the no-rows error when it has none.
+    Result<Statement> first_row(std::string_view sql);
     /// The text of the first column of the first row of a query (a PRAGMA's answer, for instance).
     Result<std::string> query_text(std::string_view sql);
 

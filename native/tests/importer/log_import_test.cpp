@@ -903,29 +903,44 @@ void until_others_wait(const DbState::Guard& guard) {
     }
 }
 
+/// A run over every file below `logs` under the lock of `state`, while another thread waits for the lock: the run's
+/// report and the rows the other thread found stored in its turn, none when it had no turn during the run.
+struct RunWithAWaiter {
+    ImportReport report;
+    std::optional<std::int64_t> rows_seen;
+};
+
+RunWithAWaiter import_with_a_waiter(DbState& state, const std::filesystem::path& logs) {
+    std::promise<std::int64_t> rows_seen;
+    std::future<std::int64_t> seen = rows_seen.get_future();
+    std::optional<DbState::Guard> guard = state.lock().value();
+    std::thread waiter([&] {
+        auto turn = state.lock().value();
+        rows_seen.set_value(row_count(turn.connection()));
+    });
+    until_others_wait(*guard);
+    RunWithAWaiter run{import_new_entries(*guard, {logs}), std::nullopt};
+    // The holder has the lock back only once the waiter's turn is over.
+    if (seen.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        run.rows_seen = seen.get();
+    }
+    guard.reset();
+    waiter.join();
+    return run;
+}
+
 // A run over every file gives the lock to a thread waiting for it between two files, with the files before stored,
 // then goes on and stores the rest.
 TEST(ImportSharingTheLock, AThreadWaitingForTheLockHasItBetweenTwoFiles) {
     TempDir dir;
     const auto logs = one_entry_logs(dir, 3);
     auto state = open_db_state((dir.path() / "velmora.db").string()).value();
-    std::promise<std::int64_t> rows_seen;
-    std::future<std::int64_t> seen = rows_seen.get_future();
-    std::optional<DbState::Guard> guard = state->lock().value();
-    std::thread waiter([&] {
-        auto turn = state->lock().value();
-        rows_seen.set_value(row_count(turn.connection()));
-    });
-    until_others_wait(*guard);
-    const ImportReport report = import_new_entries(*guard, {logs});
-    // The holder has the lock back only once the waiter's turn is over.
-    ASSERT_EQ(seen.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the waiter had no turn";
-    EXPECT_EQ(seen.get(), 1);
-    EXPECT_EQ(report.changed_rows, 3);
-    EXPECT_EQ(row_count(guard->connection()), 3);
-    EXPECT_EQ(import_new_entries(*guard, {logs}).files_read, 0) << "every file is remembered as imported";
-    guard.reset();
-    waiter.join();
+    const RunWithAWaiter run = import_with_a_waiter(*state, logs);
+    EXPECT_EQ(run.rows_seen, 1);
+    EXPECT_EQ(run.report.changed_rows, 3);
+    auto guard = state->lock().value();
+    EXPECT_EQ(row_count(guard.connection()), 3);
+    EXPECT_EQ(import_new_entries(guard, {logs}).files_read, 0) << "every file is remembered as imported";
 }
 
 // A file of several read steps: a thread waiting for the lock has it while the file is read, before anything of it is
@@ -940,20 +955,9 @@ TEST(ImportSharingTheLock, AThreadWaitingForTheLockHasItWhileALargeFileIsRead) {
     write_file(logs / "p" / "big.jsonl", lines(many));
     ASSERT_GT(std::filesystem::file_size(logs / "p" / "big.jsonl"), 2U * 1024 * 1024);
     auto state = open_db_state((dir.path() / "velmora.db").string()).value();
-    std::promise<std::int64_t> rows_seen;
-    std::future<std::int64_t> seen = rows_seen.get_future();
-    std::optional<DbState::Guard> guard = state->lock().value();
-    std::thread waiter([&] {
-        auto turn = state->lock().value();
-        rows_seen.set_value(row_count(turn.connection()));
-    });
-    until_others_wait(*guard);
-    const ImportReport report = import_new_entries(*guard, {logs});
-    ASSERT_EQ(seen.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the waiter had no turn";
-    EXPECT_EQ(seen.get(), 0);
-    EXPECT_EQ(report.changed_rows, 8000);
-    guard.reset();
-    waiter.join();
+    const RunWithAWaiter run = import_with_a_waiter(*state, logs);
+    EXPECT_EQ(run.rows_seen, 0);
+    EXPECT_EQ(run.report.changed_rows, 8000);
 }
 
 // A store opened again by the thread let through (deleted meanwhile) ends the run: the new store gets every file at
