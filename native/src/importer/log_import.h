@@ -92,17 +92,18 @@ std::int64_t import_new_entries(sqlite::Connection& db);
                                                           const std::vector<UsageEntry>& entries);
 
 /// How `upsert_entries` finds the stored rows of a batch's lines: by asking the store for each, or by reading the
-/// table whole first, which costs less from some thousands of lines on. Both give the same rows.
+/// table whole first, which costs less for a batch of 4096 lines or more unless the table holds more than three rows
+/// per line (`by_size` decides so). Both give the same rows.
 enum class StoredRowLookup { by_size, each_line, whole_table };
 
-/// `upsert_entries` with the stored rows found as `lookup` says (`by_size`: as `upsert_entries` decides).
+/// `upsert_entries` with the stored rows found as `lookup` says.
 [[nodiscard]] sqlite::Result<std::int64_t>
 upsert_entries(sqlite::Connection& db, const std::vector<UsageEntry>& entries, StoredRowLookup lookup);
 
-/// `upsert_entries` on the store of `state`, taking its lock itself. A large batch shares it: the stored rows are read
-/// and the batch planned in slices, the threads waiting for the lock having it between two, and the plan is written in
-/// one transaction only when nothing was written to the store since the first slice; else all begins again, and after
-/// a few such attempts is done in one turn of the lock. A poisoned lock fails with its text.
+/// `upsert_entries` on the store of `state`, taking its lock itself. A batch of 4096 lines or more shares it: the
+/// stored rows are read and the batch planned in slices, the threads waiting for the lock having it between two, and
+/// the plan is written in one transaction only when nothing was written to the store since the first slice; else all
+/// begins again, and after a few such attempts is done in one turn of the lock. A poisoned lock fails with its text.
 [[nodiscard]] sqlite::Result<std::int64_t> upsert_entries(DbState& state, const std::vector<UsageEntry>& entries);
 
 /// The log files below `roots`, folder by folder, each folder's files in walk order.

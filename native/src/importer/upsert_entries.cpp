@@ -27,7 +27,8 @@ constexpr std::int64_t slice_size = 4096;
 constexpr int sharing_attempts = 3;
 
 /// Every stored row's identity and figures, read in passes over the table in id order. For a large batch (a rescan
-/// reads every log) that costs a fraction of asking the store line by line and row by row.
+/// reads every log) that costs a fraction of asking the store line by line and row by row, unless the table holds
+/// far more rows than the batch has lines (rows outlive their logs, which Claude Code removes after a while).
 class StoredRows {
 public:
     struct Row {
@@ -38,6 +39,20 @@ public:
 
     /// The batch size from which the table is read whole.
     static constexpr std::size_t from_entries = 4096;
+    /// Rows per line of the batch up to which reading the table whole costs less than a lookup per line.
+    static constexpr std::int64_t rows_per_line = 3;
+
+    /// Whether a batch of `entries` lines reads the table whole, as `lookup` says.
+    [[nodiscard]] static bool worth_reading(sqlite::Connection& db, std::size_t entries, StoredRowLookup lookup) {
+        if (lookup != StoredRowLookup::by_size) {
+            return lookup == StoredRowLookup::whole_table;
+        }
+        if (entries < from_entries) {
+            return false;
+        }
+        const auto rows = row_id_bound(db);
+        return rows && *rows <= rows_per_line * static_cast<std::int64_t>(entries);
+    }
 
     /// Reads the table, in slices with `between` called after each when given; false when a query failed or
     /// `between` did, and nothing is kept.
@@ -131,8 +146,8 @@ struct BatchRow {
 /// that a second pass over the same lines finds the same rows and gives them the same lines.
 class BatchPlan {
 public:
-    /// With `stored`, the rows are looked up there instead of in the store; with `between`, which only a plan on
-    /// `stored` may take, it is called between slices of the entries.
+    /// With `stored`, the rows are looked up there instead of in the store; with `between`, it is called between
+    /// slices of the entries.
     BatchPlan(sqlite::Connection& db, StoredRows* stored, BetweenSlices between = {})
         : m_db(db), m_stored(stored), m_between(std::move(between)) {}
 
@@ -316,10 +331,8 @@ sqlite::Result<std::int64_t> upsert_entries(sqlite::Connection& db, const std::v
     if (auto begun = transaction.begin(); !begun) {
         return std::unexpected(begun.error());
     }
-    const bool whole_table = lookup == StoredRowLookup::whole_table ||
-                             (lookup == StoredRowLookup::by_size && entries.size() >= StoredRows::from_entries);
     StoredRows stored;
-    const bool read_whole = whole_table && stored.load(db);
+    const bool read_whole = StoredRows::worth_reading(db, entries.size(), lookup) && stored.load(db);
     BatchPlan plan(db, read_whole ? &stored : nullptr);
     plan.place(entries);
     plan.assign(entries);
@@ -339,8 +352,8 @@ namespace {
 /// What an attempt of a batch that shares the lock came to.
 enum class Attempt { done, again, lock_lost };
 
-/// One attempt: reads the table and plans the batch letting the others through between slices, then writes the
-/// plan in one transaction if nothing was written since the attempt began; else `again`.
+/// One attempt: reads the table (when that is worth it) and plans the batch letting the others through between
+/// slices, then writes the plan in one transaction if nothing was written since the attempt began; else `again`.
 Attempt try_sharing_the_lock(DbState::Guard& guard, const std::vector<UsageEntry>& entries,
                              sqlite::Result<std::int64_t>& result) {
     bool lock_lost = false;
@@ -354,8 +367,9 @@ Attempt try_sharing_the_lock(DbState::Guard& guard, const std::vector<UsageEntry
     sqlite::Connection& db = guard.connection();
     const auto began = db.content_version();
     StoredRows stored;
-    BatchPlan plan(db, &stored, between);
-    if (!began || !stored.load(db, between) || !plan.place(entries) || !plan.assign(entries)) {
+    const bool whole_table = StoredRows::worth_reading(db, entries.size(), StoredRowLookup::by_size);
+    BatchPlan plan(db, whole_table ? &stored : nullptr, between);
+    if (!began || (whole_table && !stored.load(db, between)) || !plan.place(entries) || !plan.assign(entries)) {
         return lock_lost ? Attempt::lock_lost : Attempt::again;
     }
     sqlite::WriteTransaction transaction(db);

@@ -45,6 +45,7 @@ constexpr JoinedText uuid_exists_sql("SELECT 1 FROM usage_entries WHERE uuid = ?
 constexpr JoinedText uuid_row_sql("SELECT id, response_key FROM usage_entries WHERE uuid = ?1");
 constexpr JoinedText response_row_sql("SELECT id, ", token_counts, " FROM usage_entries WHERE response_key = ?1");
 constexpr JoinedText all_rows_sql("SELECT id, uuid, response_key, ", token_counts, " FROM usage_entries");
+constexpr JoinedText row_id_bound_sql("SELECT max(id) FROM usage_entries");
 constexpr JoinedText rows_with_figures_sql("SELECT id, uuid, response_key, model, ", token_counts,
                                            ", cost_usd, project FROM usage_entries WHERE id > ?1 ORDER BY id LIMIT ?2");
 
@@ -235,6 +236,14 @@ bool StoredFigures::same_as(const UsageEntry& e) const {
 
 std::int64_t StoredFigures::token_total() const {
     return wrapping_sum(input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens);
+}
+
+std::optional<std::int64_t> row_id_bound(sqlite::Connection& db) {
+    auto row = db.first_row(row_id_bound_sql.view());
+    if (!row) {
+        return std::nullopt;
+    }
+    return row->column_i64(0).value_or(0); // NULL: no row
 }
 
 std::optional<RowsRead> for_each_row_with_figures(sqlite::Connection& db, std::int64_t after_id, std::int64_t limit,

@@ -83,6 +83,9 @@ using StoredFiguresVisitor =
     std::function<void(std::int64_t id, std::string_view uuid, std::optional<std::string_view> response_key,
                        const std::optional<StoredFigures>& figures)>;
 
+/// The largest row id so far, at least the number of rows (0 for an empty table); none when the query fails.
+[[nodiscard]] std::optional<std::int64_t> row_id_bound(sqlite::Connection& db);
+
 /// What `for_each_row_with_figures` read.
 struct RowsRead {
     std::int64_t rows = 0;    ///< rows read, the unreadable ones among them

@@ -165,6 +165,31 @@ TEST(UpsertEntriesSharingTheLock, AThreadWaitingForTheLockHasItWhileALargeBatchI
     EXPECT_EQ(stored_rows(state->lock()->connection()), stored_rows(reference));
 }
 
+// With far more stored rows than lines (rows outlive their logs), the batch asks the store line by line, in slices too.
+TEST(UpsertEntriesSharingTheLock, AStoreOfManyMoreRowsIsAskedLineByLineAndSharedAllTheSame) {
+    TempDir dir;
+    auto state = open_db_state((dir.path() / "velmora.db").string()).value();
+    std::vector<UsageEntry> old_rows;
+    for (int i = 0; i < 40'000; ++i) {
+        old_rows.push_back(entry("old" + std::to_string(i), i));
+    }
+    ASSERT_TRUE(upsert_entries(state->lock()->connection(), old_rows));
+    const std::vector<UsageEntry> batch = mixed_batch(5000);
+    std::optional<std::size_t> rows_seen;
+    {
+        SharedRescan rescan(*state, batch,
+                            [&](DbState::Guard& turn) { rows_seen = stored_rows(turn.connection()).size(); });
+        ASSERT_TRUE(rescan.result());
+    }
+    EXPECT_EQ(rows_seen, old_rows.size()) << "the other thread had its turn before the batch was written";
+
+    TempDir reference_dir;
+    auto reference = open_store((reference_dir.path() / "velmora.db").string()).value();
+    ASSERT_TRUE(upsert_entries(reference, old_rows));
+    ASSERT_TRUE(upsert_entries(reference, batch, StoredRowLookup::whole_table));
+    EXPECT_EQ(stored_rows(state->lock()->connection()), stored_rows(reference));
+}
+
 // A row written by the thread let through changes what the batch must do: it begins again, and ends as the batch would
 // have on the store with that row.
 TEST(UpsertEntriesSharingTheLock, AWriteWhileTheLockIsSharedMakesTheBatchBeginAgain) {
