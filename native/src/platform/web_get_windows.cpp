@@ -33,24 +33,7 @@ private:
 
 /// The text of the last WinHTTP error: its own messages live in winhttp.dll, not in the system's table.
 std::string winhttp_error_text() {
-    const DWORD error = GetLastError();
-    wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        text = narrow(std::wstring_view(buffer, length));
-    }
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
-    }
-    if (text.empty()) {
-        text = error_text(error);
-    }
-    return text;
+    return module_error_text(GetLastError(), L"winhttp.dll");
 }
 
 std::unexpected<WebFailure> failure(std::string what, bool after_head = false) {

@@ -22,6 +22,10 @@ namespace velmora::platform {
 /// The system's text for the error number `error` (a `GetLastError` value), without the final line break.
 [[nodiscard]] std::string error_text(std::uint32_t error);
 
+/// The text for `error` from the messages of the loaded module `module` (WinHTTP, for one, keeps its own), else the
+/// system's text for it.
+[[nodiscard]] std::string module_error_text(std::uint32_t error, const wchar_t* module);
+
 /// The system's text for the calling thread's last error.
 [[nodiscard]] std::string last_error_text();
 

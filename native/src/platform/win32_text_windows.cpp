@@ -56,23 +56,37 @@ std::optional<std::string> narrow_strict(std::wstring_view text) {
     return to_utf8(text, WC_ERR_INVALID_CHARS);
 }
 
-std::string error_text(std::uint32_t error) {
+namespace {
+
+/// The message of `error` from `module`'s table (and then the system's) or, without a module, the system's alone;
+/// without its final line break and full stop. Empty when there is none.
+std::string message_text(DWORD error, HMODULE module) {
+    const DWORD from =
+        module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM : FORMAT_MESSAGE_FROM_SYSTEM;
     wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | from | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                                        error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer != nullptr) {
         text = narrow(std::wstring_view(buffer, length));
-        LocalFree(buffer);
     }
+    LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }
-    if (text.empty()) {
-        text = "system error " + std::to_string(error);
-    }
     return text;
+}
+
+} // namespace
+
+std::string error_text(std::uint32_t error) {
+    std::string text = message_text(error, nullptr);
+    return text.empty() ? "system error " + std::to_string(error) : text;
+}
+
+std::string module_error_text(std::uint32_t error, const wchar_t* module) {
+    std::string text = message_text(error, GetModuleHandleW(module));
+    return text.empty() ? error_text(error) : text;
 }
 
 std::string last_error_text() {

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "platform/win32_text.h"
+
 #include <windows.h>
 
 #include <random>
@@ -9,26 +11,8 @@
 namespace velmora::test {
 namespace {
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
+using platform::narrow;
+using platform::widen;
 
 /// Sets or, with `value` null, removes a variable both for the system's calls and for the C runtime's copy.
 void set_variable(const std::wstring& name, const std::wstring* value) {
@@ -61,7 +45,7 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const std::wstring wide_name = wide(m_name);
+    const std::wstring wide_name = widen(m_name);
     const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size > 0) {
         std::wstring old(size, L'\0');
@@ -70,7 +54,7 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
         m_old_value = narrow(old);
     }
     if (value != nullptr) {
-        const std::wstring wide_value = wide(value);
+        const std::wstring wide_value = widen(value);
         set_variable(wide_name, &wide_value);
     } else {
         set_variable(wide_name, nullptr);
@@ -81,9 +65,9 @@ ScopedEnv::ScopedEnv(const char* name, const std::filesystem::path& value)
     : ScopedEnv(name, narrow(value.native()).c_str()) {}
 
 ScopedEnv::~ScopedEnv() {
-    const std::wstring wide_name = wide(m_name);
+    const std::wstring wide_name = widen(m_name);
     if (m_had_value) {
-        const std::wstring old = wide(m_old_value);
+        const std::wstring old = widen(m_old_value);
         set_variable(wide_name, &old);
     } else {
         set_variable(wide_name, nullptr);
